@@ -1,0 +1,45 @@
+#pragma once
+// The row-parallel map: how cell-by-cell analyses spread over processors.
+//
+// `par_map_rows(rows, cols, kernel)` makes a rows x cols grid, fills every row
+// with NaN and hands it to `kernel(row_index, std::span<T> row)` on the
+// process-wide pool. Each row is written by exactly one call and inputs are only
+// read, so the result is bit-identical for any number of threads. Cells a
+// kernel leaves alone stay NaN, which is how borders and invalid cells come out.
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <span>
+
+#include "raster/grid.hpp"
+
+namespace velmora {
+
+// Runs `body(row)` for every row in [0, rows) on the shared pool.
+template <class Body>
+void par_for_rows(std::size_t rows, Body&& body) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t r = range.begin(); r != range.end(); ++r) body(r);
+                    });
+}
+
+template <class T = double, class Kernel>
+Grid<T> par_map_rows(std::size_t rows, std::size_t cols, Kernel&& kernel,
+                     T fill = std::numeric_limits<T>::quiet_NaN()) {
+  auto grid = Grid<T>::uninitialized(rows, cols);
+  if (cols == 0) return grid;  // nothing to compute; the empty rows x 0 grid
+  // Filling inside the task lets each worker touch its own pages first.
+  par_for_rows(rows, [&](std::size_t r) {
+    std::span<T> row = grid.row(r);
+    std::fill(row.begin(), row.end(), fill);
+    kernel(r, row);
+  });
+  return grid;
+}
+
+}  // namespace velmora

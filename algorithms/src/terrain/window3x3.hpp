@@ -1,0 +1,107 @@
+#pragma once
+// The 3x3 window driver shared by every local terrain derivative.
+//
+// A cell (r, c) is computed when it is interior (1 <= r <= rows-2,
+// 1 <= c <= cols-2), its centre is valid (not NaN, not the nodata value) and none
+// of its eight neighbours is NaN; neighbours equal to nodata count as ordinary
+// elevations. Every other cell stays NaN. Rows run in parallel; a row whose three
+// source rows hold no invalid value skips the per-cell tests, so simple kernels
+// vectorise.
+//
+// Usage: the caller gives a row setup, called once per row, that returns the
+// per-cell kernel `double(const Window3&)`, so per-row work such as geographic
+// cell sizes is done once per row:
+//
+//   map_window3(dem, [&](std::size_t row) {
+//     const auto [dx, dy] = sizes.at_row(row);
+//     return [=](const Window3& w) { return horn_gradient(w, dx, dy).dzdx; };
+//   });
+
+#include <cmath>
+#include <cstddef>
+#include <span>
+
+#include "par_map.hpp"
+#include "raster/raster.hpp"
+
+namespace velmora::terrain {
+
+// The window named by position, rows from north (previous row) to south:
+//   z1 z2 z3
+//   z4 z5 z6
+//   z7 z8 z9
+struct Window3 {
+  double z1, z2, z3, z4, z5, z6, z7, z8, z9;
+
+  static Window3 at(const double* north, const double* centre, const double* south,
+                    std::size_t c) noexcept {
+    return {north[c - 1],  north[c],  north[c + 1],  centre[c - 1], centre[c],
+            centre[c + 1], south[c - 1], south[c], south[c + 1]};
+  }
+};
+
+namespace detail {
+
+inline bool has_nan(const double* row, std::size_t n) noexcept {
+  bool nan = false;
+  for (std::size_t i = 0; i < n; ++i) nan |= row[i] != row[i];
+  return nan;
+}
+
+inline bool has_value(const double* row, std::size_t n, double value) noexcept {
+  bool found = false;
+  for (std::size_t i = 0; i < n; ++i) found |= row[i] == value;
+  return found;
+}
+
+inline bool neighbours_have_nan(const Window3& w) noexcept {
+  return std::isnan(w.z1) || std::isnan(w.z2) || std::isnan(w.z3) || std::isnan(w.z4) ||
+         std::isnan(w.z6) || std::isnan(w.z7) || std::isnan(w.z8) || std::isnan(w.z9);
+}
+
+}  // namespace detail
+
+// Computes every interior cell of `dem` whose window is valid, as above; the
+// result carries the DEM's transform and CRS and declares NaN as nodata.
+template <class RowSetup>
+Raster<double> map_window3(const Raster<double>& dem, RowSetup&& setup_row) {
+  const std::size_t rows = dem.rows(), cols = dem.cols();
+  const std::optional<double> nodata = dem.nodata;
+  auto cells = par_map_rows(rows, cols, [&](std::size_t r, std::span<double> out) {
+    if (r == 0 || r + 1 >= rows || cols < 3) return;
+    const double* north = dem.data.row(r - 1).data();
+    const double* centre = dem.data.row(r).data();
+    const double* south = dem.data.row(r + 1).data();
+    auto kernel = setup_row(r);
+
+    const bool clean = !detail::has_nan(north, cols) && !detail::has_nan(centre, cols) &&
+                       !detail::has_nan(south, cols) &&
+                       !(nodata && detail::has_value(centre, cols, *nodata));
+    if (clean) {
+      for (std::size_t c = 1; c + 1 < cols; ++c)
+        out[c] = kernel(Window3::at(north, centre, south, c));
+      return;
+    }
+    for (std::size_t c = 1; c + 1 < cols; ++c) {
+      const Window3 w = Window3::at(north, centre, south, c);
+      if (!dem.is_valid(w.z5) || detail::neighbours_have_nan(w)) continue;
+      out[c] = kernel(w);
+    }
+  });
+  return Raster<double>::derived_from(dem, std::move(cells));
+}
+
+// Horn's gradient: rise per map unit towards increasing column (east) and
+// towards increasing row (south). The centre takes no part.
+struct Gradient {
+  double dzdx, dzdy;
+};
+
+inline Gradient horn_gradient(const Window3& w, double dx, double dy,
+                              double z_factor = 1.0) noexcept {
+  const double east = (w.z3 + 2.0 * w.z6 + w.z9) - (w.z1 + 2.0 * w.z4 + w.z7);
+  const double south = (w.z7 + 2.0 * w.z8 + w.z9) - (w.z1 + 2.0 * w.z2 + w.z3);
+  return {east * z_factor / (8.0 * dx), south * z_factor / (8.0 * dy)};
+}
+
+}  // namespace velmora::terrain

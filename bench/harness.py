@@ -1,0 +1,98 @@
+"""Shared machinery of the peer benchmarks: the test DEM, timing, and peers.
+
+A benchmark module in bench/cases/ registers cases with @case; each case gets
+the DEM and returns {label: callable}. The first label is velmora's; every
+other is a peer a user would pick instead, timed on the same array in the same
+run, and reported as a ratio to velmora.
+"""
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, field
+from typing import Callable
+
+import numpy as np
+
+CELL_SIZE = 30.0
+
+
+@dataclass
+class Case:
+    name: str
+    group: str
+    make: Callable  # make(dem, ctx) -> {label: callable}
+
+
+CASES: list[Case] = []
+
+
+def case(name, group):
+    def register(make):
+        CASES.append(Case(name, group, make))
+        return make
+    return register
+
+
+def fractal_dem(n, seed=42, beta=3.2, relief=1500.0):
+    """Deterministic fractal terrain by spectral synthesis (power ~ f^-beta)."""
+    rng = np.random.default_rng(seed)
+    fy = np.fft.fftfreq(n)[:, None]
+    fx = np.fft.rfftfreq(n)[None, :]
+    f = np.sqrt(fx * fx + fy * fy)
+    f[0, 0] = 1.0
+    amplitude = f ** (-beta / 2.0)
+    amplitude[0, 0] = 0.0
+    phase = rng.uniform(0, 2 * np.pi, amplitude.shape)
+    z = np.fft.irfft2(amplitude * np.exp(1j * phase), s=(n, n))
+    z -= z.min()
+    z *= relief / z.max()
+    return np.ascontiguousarray(z, dtype=np.float64)
+
+
+@dataclass
+class Context:
+    """Per-run helpers shared by the cases: a GeoTIFF of the DEM for GDAL."""
+    dem: np.ndarray
+    cell_size: float = CELL_SIZE
+    _tmp: tempfile.TemporaryDirectory = field(default_factory=tempfile.TemporaryDirectory)
+    _tif: str | None = None
+
+    def dem_tif(self):
+        if self._tif is None:
+            from osgeo import gdal
+            gdal.UseExceptions()
+            path = os.path.join(self._tmp.name, "dem.tif")
+            rows, cols = self.dem.shape
+            ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Float64)
+            ds.SetGeoTransform((0, self.cell_size, 0, 0, 0, -self.cell_size))
+            ds.GetRasterBand(1).WriteArray(self.dem)
+            ds = None
+            self._tif = path
+        return self._tif
+
+    def save_npy(self):
+        path = os.path.join(self._tmp.name, "dem.npy")
+        np.save(path, self.dem)
+        return path
+
+    def gdaldem(self, mode, *options):
+        """gdaldem as a user runs it: the CLI on a GeoTIFF of the DEM."""
+        out = os.path.join(self._tmp.name, f"gdaldem_{mode}.tif")
+
+        def run():
+            src = self.dem_tif()  # written once, by the untimed warm-up call
+            subprocess.run(["gdaldem", mode, src, out, "-q", *options], check=True)
+        return run
+
+
+def time_call(fn, repeat):
+    """Median wall time of `repeat` calls after one warm-up call."""
+    fn()
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)

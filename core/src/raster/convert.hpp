@@ -1,0 +1,22 @@
+#pragma once
+// Whole numbers from floats: class, zone and basin values arrive as float64.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace velmora {
+
+// Rounds half away from zero (2.5 -> 3, -2.5 -> -3) and clamps to the int32
+// range; NaN and both infinities become 0, which means "no class".
+inline std::int32_t round_to_i32(double v) noexcept {
+  if (!std::isfinite(v)) return 0;
+  const double r = std::round(v);
+  if (r <= double(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (r >= double(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(r);
+}
+
+}  // namespace velmora

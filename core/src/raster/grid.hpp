@@ -1,0 +1,71 @@
+#pragma once
+// `Grid<T>`: rows x cols cells in one contiguous row-major buffer.
+
+#include <cassert>
+#include <cstddef>
+#include <span>
+#include <utility>
+
+#include "raster/buffer.hpp"
+
+namespace velmora {
+
+template <class T>
+class Grid {
+ public:
+  Grid() = default;
+  // Zero-filled, like a vector.
+  Grid(std::size_t rows, std::size_t cols) : Grid(rows, cols, Buffer<T>(rows * cols, T{})) {}
+  // Takes over `cells`, which must hold rows * cols values in row-major order.
+  Grid(std::size_t rows, std::size_t cols, Buffer<T> cells)
+      : rows_(rows), cols_(cols), cells_(std::move(cells)) {
+    assert(cells_.size() == rows * cols);
+  }
+
+  static Grid filled(std::size_t rows, std::size_t cols, T value) {
+    return Grid(rows, cols, Buffer<T>(rows * cols, value));
+  }
+  // For grids whose every cell is written before it is read.
+  static Grid uninitialized(std::size_t rows, std::size_t cols) {
+    return Grid(rows, cols, Buffer<T>(rows * cols));
+  }
+
+  std::size_t rows() const noexcept { return rows_; }
+  std::size_t cols() const noexcept { return cols_; }
+  std::size_t size() const noexcept { return cells_.size(); }
+  bool empty() const noexcept { return cells_.empty(); }
+
+  T& operator()(std::size_t r, std::size_t c) noexcept { return cells_[r * cols_ + c]; }
+  const T& operator()(std::size_t r, std::size_t c) const noexcept {
+    return cells_[r * cols_ + c];
+  }
+  T& operator[](std::size_t i) noexcept { return cells_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return cells_[i]; }
+
+  std::span<T> row(std::size_t r) noexcept { return {cells_.data() + r * cols_, cols_}; }
+  std::span<const T> row(std::size_t r) const noexcept {
+    return {cells_.data() + r * cols_, cols_};
+  }
+
+  T* data() noexcept { return cells_.data(); }
+  const T* data() const noexcept { return cells_.data(); }
+  auto begin() noexcept { return cells_.begin(); }
+  auto end() noexcept { return cells_.end(); }
+  auto begin() const noexcept { return cells_.begin(); }
+  auto end() const noexcept { return cells_.end(); }
+
+  // Hands the cell buffer over (to NumPy, say); the grid is left empty.
+  Buffer<T> release() && {
+    rows_ = cols_ = 0;
+    return std::move(cells_);
+  }
+
+  friend bool operator==(const Grid&, const Grid&) = default;
+
+ private:
+  std::size_t rows_ = 0;
+  std::size_t cols_ = 0;
+  Buffer<T> cells_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,53 @@
+#pragma once
+// NumPy array arguments, accepted by exact dimension count and dtype.
+//
+// An `NdArray<T, N>` is a borrowed view of an array the caller passed; the call
+// keeps it alive. No dtype or dimension conversion is ever attempted: a float32
+// DEM is refused rather than silently widened.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "binding/python.hpp"
+
+namespace velmora::python {
+
+template <class T>
+constexpr int npy_type_of();
+template <>
+constexpr int npy_type_of<double>() { return NPY_FLOAT64; }
+template <>
+constexpr int npy_type_of<std::uint8_t>() { return NPY_UINT8; }
+
+template <class T, int N>
+class NdArray {
+ public:
+  static_assert(N >= 1 && N <= 3);
+  explicit NdArray(PyArrayObject* array) noexcept : array_(array) {}
+
+  PyArrayObject* get() const noexcept { return array_; }
+  std::size_t dim(int axis) const noexcept {
+    return static_cast<std::size_t>(PyArray_DIM(array_, axis));
+  }
+  std::ptrdiff_t stride(int axis) const noexcept { return PyArray_STRIDE(array_, axis); }
+  const char* bytes() const noexcept { return static_cast<const char*>(PyArray_DATA(array_)); }
+  bool is_c_contiguous() const noexcept { return PyArray_IS_C_CONTIGUOUS(array_); }
+
+  // Whether `object` is an array this type accepts.
+  static bool accepts(PyObject* object) noexcept {
+    if (!PyArray_Check(object)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    return PyArray_NDIM(array) == N && PyArray_TYPE(array) == npy_type_of<T>() &&
+           PyArray_ISNOTSWAPPED(array);
+  }
+
+ private:
+  PyArrayObject* array_;
+};
+
+using ArrayF64 = NdArray<double, 2>;        // DEMs, bands, class rasters
+using ArrayU8 = NdArray<std::uint8_t, 2>;   // D8 directions, stream masks
+using StackF64 = NdArray<double, 3>;        // band and time stacks
+using SeriesF64 = NdArray<double, 1>;       // time coordinates
+
+}  // namespace velmora::python

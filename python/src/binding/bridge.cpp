@@ -1,0 +1,126 @@
+#include "binding/bridge.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <cstring>
+
+#include "binding/errors.hpp"
+#include "raster/convert.hpp"
+
+namespace velmora::python {
+namespace {
+
+// Large copies are split over the pool: a single thread cannot saturate memory
+// bandwidth, and each worker faults in its own pages.
+void copy_bytes(void* destination, const void* source, std::size_t bytes) {
+  constexpr std::size_t kChunk = std::size_t(1) << 20;
+  if (bytes <= 4 * kChunk) {
+    if (bytes) std::memcpy(destination, source, bytes);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (bytes + kChunk - 1) / kChunk),
+                    [&](const tbb::blocked_range<std::size_t>& chunks) {
+                      const std::size_t begin = chunks.begin() * kChunk;
+                      const std::size_t end = std::min(bytes, chunks.end() * kChunk);
+                      std::memcpy(static_cast<char*>(destination) + begin,
+                                  static_cast<const char*>(source) + begin, end - begin);
+                    });
+}
+
+template <class T>
+Raster<T> to_raster(const NdArray<T, 2>& array, double cell_size) {
+  if (!array.is_c_contiguous()) throw ValueErrorText{"array must be contiguous C-order"};
+  const std::size_t rows = array.dim(0), cols = array.dim(1);
+  Buffer<T> cells(rows * cols);
+  copy_bytes(cells.data(), array.bytes(), cells.size() * sizeof(T));
+  auto raster = Raster<T>::from_vec(std::move(cells), rows, cols);
+  raster.transform = GeoTransform::from_cell_size(cell_size);
+  return raster;
+}
+
+template <class T>
+void free_buffer(PyObject* capsule) {
+  delete static_cast<Buffer<T>*>(PyCapsule_GetPointer(capsule, "velmora.buffer"));
+}
+
+// Hands `cells` to a new NumPy array; a capsule owning the buffer becomes the
+// array's base and frees it with the array.
+template <class T>
+PyObject* hand_over(Grid<T>&& grid, int npy_type) {
+  npy_intp dims[2] = {static_cast<npy_intp>(grid.rows()), static_cast<npy_intp>(grid.cols())};
+  if (grid.size() == 0) return check(PyArray_ZEROS(2, dims, npy_type, 0));
+  auto* buffer = new Buffer<T>(std::move(grid).release());
+  PyRef owner = PyRef::steal(PyCapsule_New(buffer, "velmora.buffer", &free_buffer<T>));
+  if (!owner) {
+    delete buffer;
+    throw PythonErrorSet{};
+  }
+  PyRef array = PyRef::steal(check(PyArray_SimpleNewFromData(2, dims, npy_type, buffer->data())));
+  check(PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), owner.release()));
+  return array.release();
+}
+
+}  // namespace
+
+Raster<double> numpy_to_raster(const ArrayF64& array, double cell_size) {
+  return to_raster(array, cell_size);
+}
+
+Raster<std::uint8_t> numpy_u8_to_raster(const ArrayU8& array, double cell_size) {
+  return to_raster(array, cell_size);
+}
+
+Raster<std::int32_t> numpy_f64_to_raster_i32(const ArrayF64& array, double cell_size) {
+  if (!array.is_c_contiguous()) throw ValueErrorText{"array must be contiguous C-order"};
+  const std::size_t rows = array.dim(0), cols = array.dim(1);
+  const auto* source = reinterpret_cast<const double*>(array.bytes());
+  Buffer<std::int32_t> cells(rows * cols);
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = round_to_i32(source[i]);
+  auto raster = Raster<std::int32_t>::from_vec(std::move(cells), rows, cols);
+  raster.transform = GeoTransform::from_cell_size(cell_size);
+  return raster;
+}
+
+std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell_size) {
+  const std::size_t bands = stack.dim(0), rows = stack.dim(1), cols = stack.dim(2);
+  const std::ptrdiff_t band_stride = stack.stride(0), row_stride = stack.stride(1),
+                       col_stride = stack.stride(2);
+  std::vector<Raster<double>> rasters;
+  rasters.reserve(bands);
+  for (std::size_t b = 0; b < bands; ++b) {
+    Buffer<double> cells(rows * cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const char* row = stack.bytes() + std::ptrdiff_t(b) * band_stride + std::ptrdiff_t(r) * row_stride;
+      double* out = cells.data() + r * cols;
+      if (col_stride == sizeof(double)) {
+        if (cols) std::memcpy(out, row, cols * sizeof(double));
+      } else {
+        // memcpy per cell also copes with unaligned views.
+        for (std::size_t c = 0; c < cols; ++c)
+          std::memcpy(out + c, row + std::ptrdiff_t(c) * col_stride, sizeof(double));
+      }
+    }
+    auto raster = Raster<double>::from_vec(std::move(cells), rows, cols);
+    raster.transform = GeoTransform::from_cell_size(cell_size);
+    rasters.push_back(std::move(raster));
+  }
+  return rasters;
+}
+
+PyObject* raster_to_numpy(Raster<double>&& raster) {
+  return hand_over(std::move(raster.data), NPY_FLOAT64);
+}
+
+PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster) {
+  return hand_over(std::move(raster.data), NPY_UINT8);
+}
+
+PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster) {
+  auto cells = Grid<double>::uninitialized(raster.rows(), raster.cols());
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = raster.data[i];
+  raster.data = {};
+  return hand_over(std::move(cells), NPY_FLOAT64);
+}
+
+}  // namespace velmora::python

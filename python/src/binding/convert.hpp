@@ -1,0 +1,81 @@
+#pragma once
+// Conversion of Python arguments to native types, one `FromPython<T>` per kind.
+//
+// A converter either returns the value or throws PythonErrorSet with the
+// interpreter's error set; the call frame then prefixes TypeErrors with the
+// argument's name ("argument 'dem': ...") and lets other errors through.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "binding/arrays.hpp"
+#include "binding/errors.hpp"
+#include "binding/python.hpp"
+
+namespace velmora::python {
+
+// Raises "'{type}' object cannot be converted to '{kind}'", with what was
+// received when it helps (arrays of the wrong shape or dtype).
+[[noreturn]] void refuse(PyObject* object, const char* kind);
+
+template <class T>
+struct FromPython;
+
+template <>
+struct FromPython<double> {
+  static double convert(PyObject* o) {
+    const double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) throw PythonErrorSet{};
+    return v;
+  }
+};
+
+// Radii, counts, indices: anything with __index__; floats are refused and
+// negative values raise the interpreter's OverflowError.
+template <>
+struct FromPython<std::size_t> {
+  static std::size_t convert(PyObject* o) {
+    PyRef index = PyRef::steal(check(PyNumber_Index(o)));
+    const std::size_t v = PyLong_AsSize_t(index.get());
+    if (v == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw PythonErrorSet{};
+    return v;
+  }
+};
+
+template <>
+struct FromPython<std::uint32_t> {
+  static std::uint32_t convert(PyObject* o);
+};
+
+template <>
+struct FromPython<bool> {
+  static bool convert(PyObject* o);
+};
+
+template <>
+struct FromPython<std::string> {
+  static std::string convert(PyObject* o);
+};
+
+template <class T>
+struct FromPython<std::optional<T>> {
+  static std::optional<T> convert(PyObject* o) {
+    if (o == Py_None) return std::nullopt;
+    return FromPython<T>::convert(o);
+  }
+};
+
+template <class T, int N>
+struct FromPython<NdArray<T, N>> {
+  static NdArray<T, N> convert(PyObject* o);
+};
+
+// Any object, taken as it is (callables called later).
+template <>
+struct FromPython<PyObject*> {
+  static PyObject* convert(PyObject* o) { return o; }
+};
+
+}  // namespace velmora::python

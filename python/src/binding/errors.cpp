@@ -1,0 +1,43 @@
+#include "binding/errors.hpp"
+
+#include <new>
+
+namespace velmora::python {
+
+PyObject* panic_exception_type() noexcept {
+  static PyObject* type = PyErr_NewExceptionWithDoc(
+      "velmora_runtime.PanicException",
+      "A fault inside velmora's native code. Please report it with the call that raised it.",
+      PyExc_BaseException, nullptr);
+  return type;
+}
+
+void to_value_error(const Error& error) noexcept {
+  PyErr_SetString(PyExc_ValueError, error.display().c_str());
+}
+
+namespace {
+void raise_panic(const char* message) noexcept {
+  if (PyObject* type = panic_exception_type()) PyErr_SetString(type, message);
+}
+}  // namespace
+
+void translate_exception() noexcept {
+  try {
+    throw;
+  } catch (const PythonErrorSet&) {
+    if (!PyErr_Occurred()) raise_panic("a Python error was reported but none was set");
+  } catch (const Error& e) {
+    to_value_error(e);
+  } catch (const ValueErrorText& e) {
+    PyErr_SetString(PyExc_ValueError, e.text);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic("unknown C++ exception");
+  }
+}
+
+}  // namespace velmora::python

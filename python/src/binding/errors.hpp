@@ -1,0 +1,49 @@
+#pragma once
+// How failures cross into Python.
+//
+// Inside a call, failures travel as C++ exceptions and are turned into a Python
+// exception once, at the call's boundary (`translate_exception`):
+//   velmora::Error          -> ValueError with the error's display text
+//   ValueErrorText          -> ValueError with a fixed text
+//   PythonErrorSet          -> the Python error already set by the interpreter
+//   std::bad_alloc          -> MemoryError
+//   anything else           -> the panic exception (a BaseException, so that
+//                              `except Exception` does not swallow a bug)
+
+#include <exception>
+#include <string>
+
+#include "binding/python.hpp"
+#include "error.hpp"
+
+namespace velmora::python {
+
+// Thrown after a Python API call has set the interpreter's error indicator.
+struct PythonErrorSet {};
+
+// A ValueError whose text is fixed by the function that refuses its input.
+struct ValueErrorText {
+  const char* text;
+};
+
+// Throws PythonErrorSet when `result` signals failure (null / -1).
+inline PyObject* check(PyObject* result) {
+  if (!result) throw PythonErrorSet{};
+  return result;
+}
+inline int check(int status) {
+  if (status < 0) throw PythonErrorSet{};
+  return status;
+}
+
+// Sets the Python exception for the exception being handled. Call only from a
+// catch block.
+void translate_exception() noexcept;
+
+// Sets ValueError with the error's display text.
+void to_value_error(const Error& error) noexcept;
+
+// The panic exception type (created on first use; not a module attribute).
+PyObject* panic_exception_type() noexcept;
+
+}  // namespace velmora::python

@@ -1,0 +1,22 @@
+#pragma once
+// The function tables of the module, one per group of related functions. Each
+// lives in the file of the same name; the module entry registers their entries
+// in the fixed order of registration_order.cpp.
+
+#include <span>
+
+#include "binding/function.hpp"
+
+namespace velmora::python {
+
+using FunctionTable = std::span<const FunctionDef>;
+
+FunctionTable terrain_functions();            // slope, aspect, shading, curvatures
+FunctionTable terrain_index_functions();      // TPI/TRI/DEV, VRM, landforms, smoothing, contours
+FunctionTable hydrology_functions();          // D8, filling, breaching, accumulation, TWI, HAND
+FunctionTable hydrology_routing_functions();  // D-infinity, watersheds, orders, MFD, facets
+
+// Every table above, for the module entry.
+std::span<const FunctionTable> all_function_tables();
+
+}  // namespace velmora::python

@@ -1,0 +1,183 @@
+// The call frame: argument matching and conversion, result conversion, and how
+// each kind of failure reaches Python. Driven through probe functions that
+// exist only in this test.
+
+#include <tbb/parallel_for.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+#include "binding/function.hpp"
+#include "binding/gil.hpp"
+#include "binding/registry.hpp"
+#include "embedded_python.hpp"
+
+namespace velmora::python {
+namespace {
+
+std::tuple<std::size_t, std::uint32_t, bool, std::string, double, std::optional<double>> probe_kinds(
+    std::size_t count, std::uint32_t limit, bool flag, const std::string& name, double scale,
+    std::optional<double> maybe) {
+  return {count, limit, flag, name, scale, maybe};
+}
+
+PyRef probe_fail(const std::string& how) {
+  if (how == "error") throw Error::misaligned("reason r");
+  if (how == "fixed") throw ValueErrorText{"Radius must be > 0"};
+  if (how == "logic") throw std::logic_error("index bug");
+  if (how == "memory") throw std::bad_alloc();
+  if (how == "worker") {
+    without_gil([] {
+      tbb::parallel_for(0, 64, [](int i) {
+        if (i == 37) throw std::runtime_error("worker fault on row 37");
+      });
+    });
+  }
+  return PyRef::borrow(Py_None);
+}
+
+double probe_array(const ArrayF64& a, const ArrayU8& b, const StackF64& c, const SeriesF64& d) {
+  return double(a.dim(0) + b.dim(0) + c.dim(0) + d.dim(0));
+}
+
+constexpr FunctionDef kProbes[] = {
+    def<probe_kinds>("probe_kinds(count, limit=7, flag=False, name=\"x\", scale=1.0, maybe=None)\n--\n\n"),
+    def<probe_fail>("probe_fail(how)\n--\n\n"),
+    def<probe_array>("probe_array(a, b, c, d)\n--\n\n"),
+};
+
+class EmbeddedInterpreter : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Py_Initialize();
+    register_probes();  // the main thread keeps the interpreter lock from here on
+  }
+
+ private:
+  static void register_probes() {
+    ASSERT_EQ(import_numpy(), 0);
+    PyRef module = PyRef::steal(PyModule_New("probe"));
+    for (const auto& f : kProbes) {
+      try {
+        add_function(module.get(), f);
+      } catch (...) {
+        PyErr_Print();
+        FAIL() << "registration failed";
+      }
+    }
+    PyObject* modules = PyImport_GetModuleDict();
+    PyDict_SetItemString(modules, "probe", module.get());
+  }};
+
+const auto* const kInterpreter =
+    ::testing::AddGlobalTestEnvironment(new EmbeddedInterpreter);
+
+using velmora::testing::expect_python;
+
+// Each row: a call, the exception type and the exact message it must raise.
+TEST(CallFrame, MatchingAndConversionMessages) {
+  expect_python(R"py(
+import numpy as np
+from probe import probe_kinds, probe_array
+
+def raises(call, kind, text):
+    try:
+        call()
+    except BaseException as e:
+        assert type(e) is kind, (type(e), e)
+        assert str(e) == text, str(e)
+    else:
+        raise AssertionError("no error for " + text)
+
+a2, u2, s3, s1 = np.zeros((2, 2)), np.zeros((2, 2), np.uint8), np.zeros((1, 2, 2)), np.zeros(3)
+cases = [
+    (lambda: probe_kinds(), TypeError, "probe_kinds() missing 1 required positional argument: 'count'"),
+    (lambda: probe_array(a2), TypeError, "probe_array() missing 3 required positional arguments: 'b', 'c', and 'd'"),
+    (lambda: probe_array(a2, u2), TypeError, "probe_array() missing 2 required positional arguments: 'c' and 'd'"),
+    (lambda: probe_kinds(1, 2, True, "n", 1.0, None, 9), TypeError, "probe_kinds() takes from 1 to 6 positional arguments but 7 were given"),
+    (lambda: probe_array(1, 2, 3, 4, 5), TypeError, "probe_array() takes 4 positional arguments but 5 were given"),
+    (lambda: probe_kinds(1, limt=3), TypeError, "probe_kinds() got an unexpected keyword argument 'limt'"),
+    (lambda: probe_kinds(1, 2, limit=3), TypeError, "probe_kinds() got multiple values for argument 'limit'"),
+    (lambda: probe_kinds(2.0), TypeError, "argument 'count': 'float' object cannot be interpreted as an integer"),
+    (lambda: probe_kinds(1, flag=1), TypeError, "argument 'flag': 'int' object cannot be converted to 'bool'"),
+    (lambda: probe_kinds(1, name=b"x"), TypeError, "argument 'name': 'bytes' object cannot be converted to 'str'"),
+    (lambda: probe_kinds(1, scale="1"), TypeError, "argument 'scale': must be real number, not str"),
+    (lambda: probe_kinds(1, maybe="1"), TypeError, "argument 'maybe': must be real number, not str"),
+    (lambda: probe_kinds(1, limit=2**32), OverflowError, "out of range integral type conversion attempted"),
+    (lambda: probe_kinds(1, limit=-1), OverflowError, "out of range integral type conversion attempted"),
+    (lambda: probe_array([[1.0]], u2, s3, s1), TypeError, "argument 'a': 'list' object cannot be converted to '2-D float64 array'"),
+    (lambda: probe_array(a2.astype(np.float32), u2, s3, s1), TypeError, "argument 'a': 'ndarray' object cannot be converted to '2-D float64 array' (got a 2-D float32 array)"),
+    (lambda: probe_array(a2, a2, s3, s1), TypeError, "argument 'b': 'ndarray' object cannot be converted to '2-D uint8 array' (got a 2-D float64 array)"),
+    (lambda: probe_array(a2, u2, a2, s1), TypeError, "argument 'c': 'ndarray' object cannot be converted to '3-D float64 array' (got a 2-D float64 array)"),
+    (lambda: probe_array(a2.astype(">f8"), u2, s3, s1), TypeError, "argument 'a': 'ndarray' object cannot be converted to '2-D float64 array' (got a 2-D >f8, non-native byte order array)"),
+]
+for call, kind, text in cases:
+    raises(call, kind, text)
+
+# A negative count is the interpreter's own OverflowError, without the prefix.
+try:
+    probe_kinds(-1)
+except OverflowError as e:
+    assert not str(e).startswith("argument"), str(e)
+else:
+    raise AssertionError("negative count accepted")
+)py");
+}
+
+TEST(CallFrame, AcceptedValuesAndDefaults) {
+  expect_python(R"py(
+import numpy as np
+from probe import probe_kinds, probe_array
+
+class Index:
+    def __index__(self): return 5
+
+class Real:
+    def __float__(self): return 2.5
+
+assert probe_kinds(3) == (3, 7, False, "x", 1.0, None)
+assert probe_kinds(count=np.int64(3), limit=4294967295, flag=np.bool_(True), name="n",
+                   scale=30, maybe=0.5) == (3, 4294967295, True, "n", 30.0, 0.5)
+assert probe_kinds(Index(), scale=Real()) == (5, 7, False, "x", 2.5, None)
+assert probe_kinds(True)[0] == 1
+assert probe_array(np.zeros((2, 3)), np.zeros((1, 1), np.uint8), np.zeros((4, 1, 1)), np.zeros(5)) == 12.0
+)py");
+}
+
+TEST(CallFrame, FailuresBecomeTheRightExceptions) {
+  expect_python(R"py(
+from probe import probe_fail
+
+def outcome(how):
+    try:
+        probe_fail(how)
+    except BaseException as e:
+        return type(e), str(e)
+
+assert outcome("error") == (ValueError, "Misaligned rasters: reason r")
+assert outcome("fixed") == (ValueError, "Radius must be > 0")
+assert outcome("memory")[0] is MemoryError
+
+# Faults in native code, on the calling thread or a pool worker, surface as the
+# panic exception: a BaseException that `except Exception` does not catch.
+for how, text in [("logic", "index bug"), ("worker", "worker fault on row 37")]:
+    kind, message = outcome(how)
+    assert issubclass(kind, BaseException) and not issubclass(kind, Exception), kind
+    assert message == text, message
+    try:
+        try:
+            probe_fail(how)
+        except Exception:
+            raise AssertionError("panic caught as Exception")
+    except BaseException as e:
+        assert type(e) is kind
+
+# The pool and the interpreter stay usable afterwards.
+assert probe_fail("none") is None
+)py");
+}
+
+}  // namespace
+}  // namespace velmora::python

@@ -1,0 +1,49 @@
+"""Shared fixtures: the real sample DEM and a way to run velmora on one thread."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+OLINDA = REPO / "examples" / "data" / "olinda_dem_utm25s.tif"
+
+
+@pytest.fixture(scope="session")
+def olinda():
+    """(dem as float64, cell size, path) of the real 111 x 111 UTM DEM."""
+    rasterio = pytest.importorskip("rasterio")
+    with rasterio.open(OLINDA) as src:
+        dem = src.read(1).astype(np.float64)
+        return dem, float(src.transform.a), str(OLINDA)
+
+
+def run_on_one_cpu(code):
+    """Runs Python `code` pinned to CPU 0, so the pool has a single worker;
+    returns its stdout. Used to show results do not depend on the thread count."""
+    cpu = sorted(os.sched_getaffinity(0))[0]
+    out = subprocess.run(["taskset", "-c", str(cpu), sys.executable, "-c", code],
+                         capture_output=True, text=True, check=True)
+    return out.stdout
+
+
+def gdaldem(mode, dem, cell_size, tmp_path, *options):
+    """Runs the gdaldem CLI on a float64 GeoTIFF of `dem`; returns its output
+    band as float64 with GDAL's nodata turned into NaN."""
+    gdal = pytest.importorskip("osgeo.gdal")
+    gdal.UseExceptions()
+    src, out = str(tmp_path / "in.tif"), str(tmp_path / f"{mode}.tif")
+    ds = gdal.GetDriverByName("GTiff").Create(src, dem.shape[1], dem.shape[0], 1, gdal.GDT_Float64)
+    ds.SetGeoTransform((0, cell_size, 0, 0, 0, -cell_size))
+    ds.GetRasterBand(1).WriteArray(dem)
+    ds = None
+    subprocess.run(["gdaldem", mode, src, out, "-q", *options], check=True)
+    ds = gdal.Open(out)
+    band = ds.GetRasterBand(1)
+    result = band.ReadAsArray().astype(np.float64)
+    nodata = band.GetNoDataValue()
+    if nodata is not None:
+        result[result == nodata] = np.nan
+    return result

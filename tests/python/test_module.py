@@ -1,0 +1,139 @@
+"""The module frame: import, registration, the call frame and the NumPy bridge,
+seen from Python."""
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import velmora
+
+# The module's functions in their fixed relative order; those built so far
+# must appear in __all__ in exactly this order.
+ORDER = """slope aspect_degrees hillshade_compute multidirectional_hillshade curvature_compute
+tpi_compute tri_compute geomorphons_compute northness_compute eastness_compute dev_compute
+shape_index_compute curvedness_compute sky_view_factor_compute uncertainty_slope
+viewshed_compute openness_positive openness_negative mrvbf_compute vrm_compute
+advanced_curvature fill_depressions priority_flood_fill flow_direction_d8 flow_direction_dinf
+flow_accumulation_d8 twi_compute hand_compute breach_fill flow_accumulation_mfd_compute
+stream_network_compute ndvi_compute ndwi_compute savi_compute normalized_diff mndwi_compute
+nbr_compute evi_compute bsi_compute ndre_compute gndvi_compute ngrdi_compute reci_compute
+ndsi_compute ndbi_compute ndmi_compute msavi_compute evi2_compute morph_erode morph_dilate
+morph_opening morph_closing morph_gradient morph_top_hat morph_black_hat focal_mean focal_std
+focal_range focal_min focal_max focal_sum focal_median solar_radiation_compute
+surface_area_ratio_compute valley_depth_compute convergence_index_compute
+landform_classification_compute wind_exposure_compute contour_lines_compute
+cost_distance_compute feature_preserving_smoothing_compute gaussian_smoothing_compute
+log_transform_compute accumulation_zones_compute viewshed_xdraw_compute
+horizon_angle_map_compute watershed_compute flow_accumulation_tfga_compute
+flow_accumulation_adaptive_mfd priority_flood_flat_compute strahler_order_compute
+flow_path_length_compute kmeans_compute isodata_compute idw_interpolation
+nearest_neighbor_interpolation natural_neighbor_interpolation label_patches_compute
+shannon_diversity_compute simpson_diversity_compute patch_density_compute
+landscape_metrics_compute sobel_edge_compute laplacian_compute haralick_glcm_compute
+extract_at_points predict_raster relief_compute sar_linear_to_db sar_db_to_linear
+sar_dual_pol_water_index sar_water_mask sar_lee_filter excess_topography_compute
+energy_cone_compute laharz_compute melton_ruggedness_compute chi_compute ksn_compute
+knickpoints_compute concavity_compute divide_migration_compute zonal_statistics_compute
+ordinary_kriging_interpolation linear_trend_compute mann_kendall_compute slic_compute
+felzenszwalb_compute pansharpen_compute cog_fetch cog_fetch_full cog_info stac_search
+stac_sign_href composite""".split()
+
+
+def test_registration_order_and_module_surface():
+    assert len(ORDER) == 125
+    assert velmora.__doc__ == ""
+    assert isinstance(velmora.__all__, list)
+    assert velmora.__all__ == [name for name in ORDER if name in velmora.__all__]
+    public = {name for name in dir(velmora) if not name.startswith("__")}
+    assert public == set(velmora.__all__)
+    for name in velmora.__all__:
+        fn = getattr(velmora, name)
+        assert fn.__name__ == name and fn.__module__ == "velmora"
+        assert fn.__self__ is velmora
+        assert fn.__text_signature__.startswith("(")  # from the docstring's first line
+        assert fn.__doc__  # the description after the signature line
+
+
+def test_reimport_returns_the_same_module():
+    code = ("import sys, velmora\nfirst = velmora\ndel sys.modules['velmora']\n"
+            "import velmora\nprint(velmora is first)")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "True"
+
+
+def test_sub_interpreter_is_refused():
+    code = """
+import _xxsubinterpreters as si
+import velmora
+interp = si.create()
+try:
+    si.run_string(interp, "import velmora")
+except si.RunFailedError as e:
+    print("refused", e)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.startswith("refused") and "ImportError" in out.stdout
+
+
+@pytest.mark.parametrize("call, kind, text", [
+    (lambda d: velmora.slope(), TypeError,
+     "slope() missing 1 required positional argument: 'dem'"),
+    (lambda d: velmora.slope(d, 1.0, "degrees", 4), TypeError,
+     "slope() takes from 1 to 3 positional arguments but 4 were given"),
+    (lambda d: velmora.slope(d, cel_size=1.0), TypeError,
+     "slope() got an unexpected keyword argument 'cel_size'"),
+    (lambda d: velmora.slope(d, 2.0, cell_size=1.0), TypeError,
+     "slope() got multiple values for argument 'cell_size'"),
+    (lambda d: velmora.slope(d, units=1), TypeError,
+     "argument 'units': 'int' object cannot be converted to 'str'"),
+    (lambda d: velmora.slope(np.asfortranarray(np.zeros((3, 4)))), ValueError,
+     "array must be contiguous C-order"),
+    (lambda d: velmora.slope(np.zeros((3, 4))[:, ::2]), ValueError,
+     "array must be contiguous C-order"),
+    (lambda d: velmora.slope(np.zeros((4, 3)).T), ValueError,
+     "array must be contiguous C-order"),
+])
+def test_call_frame_messages(call, kind, text):
+    with pytest.raises(kind) as info:
+        call(np.zeros((3, 3)))
+    assert type(info.value) is kind and str(info.value) == text
+
+
+@pytest.mark.parametrize("dem", [
+    np.zeros((3, 3), np.float32), np.zeros((3, 3), np.int64), [[0.0] * 3] * 3,
+    np.zeros((2, 3, 3)), np.zeros(9),
+])
+def test_no_dtype_or_dimension_coercion(dem):
+    with pytest.raises(TypeError, match=r"^argument 'dem': "):
+        velmora.slope(dem)
+
+
+def test_cell_size_accepts_int_and_index_objects():
+    dem = np.add.outer(np.zeros(4), np.arange(4.0)) * 30
+    expected = velmora.slope(dem, 30.0)
+    np.testing.assert_array_equal(velmora.slope(dem, 30), expected)
+    np.testing.assert_array_equal(velmora.slope(dem, np.int32(30)), expected)
+
+
+def test_results_are_fresh_writeable_c_arrays():
+    dem = np.random.default_rng(0).random((6, 7))
+    before = dem.copy()
+    result = velmora.slope(dem)
+    assert result.dtype == np.float64 and result.shape == dem.shape
+    assert result.flags.c_contiguous and result.flags.writeable and result.flags.owndata is False
+    assert not np.shares_memory(result, dem)
+    np.testing.assert_array_equal(dem, before)  # inputs are never written
+    result[...] = 1.0  # the buffer belongs to the array now
+    del result
+
+
+@pytest.mark.parametrize("shape", [(0, 5), (5, 0), (0, 0), (1, 1), (1, 6), (6, 1), (2, 2), (2, 9)])
+def test_tiny_and_empty_inputs(shape):
+    result = velmora.slope(np.ones(shape))
+    assert result.shape == shape and result.dtype == np.float64
+    assert np.isnan(result).all()
+
+
+def test_single_row_or_column_arrays_are_contiguous_in_either_order():
+    row = np.asfortranarray(np.ones((1, 4)))
+    assert velmora.slope(row).shape == (1, 4)
