@@ -104,4 +104,23 @@ inline Gradient horn_gradient(const Window3& w, double dx, double dy,
   return {east * z_factor / (8.0 * dx), south * z_factor / (8.0 * dy)};
 }
 
+// For quantities of the surrounding surface that never read the centre
+// (normals, gradient directions): calls emit(c, window) for every interior
+// cell of row `r` whose eight neighbours are all non-NaN, whatever the cell
+// itself holds (NaN and nodata included). Other cells are not visited.
+template <class Emit>
+void for_each_surrounded_cell(const Raster<double>& dem, std::size_t r, Emit&& emit) {
+  const std::size_t rows = dem.rows(), cols = dem.cols();
+  if (r == 0 || r + 1 >= rows || cols < 3) return;
+  const double* north = dem.data.row(r - 1).data();
+  const double* centre = dem.data.row(r).data();
+  const double* south = dem.data.row(r + 1).data();
+  const bool clean = !detail::has_nan(north, cols) && !detail::has_nan(south, cols) &&
+                     !detail::has_nan(centre, cols);
+  for (std::size_t c = 1; c + 1 < cols; ++c) {
+    const Window3 w = Window3::at(north, centre, south, c);
+    if (clean || !detail::neighbours_have_nan(w)) emit(c, w);
+  }
+}
+
 }  // namespace velmora::terrain

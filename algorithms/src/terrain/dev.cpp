@@ -1,0 +1,73 @@
+// Deviation from mean elevation: how many standard deviations a cell lies above
+// the mean of its valid neighbours in a square window.
+//
+// The window sums of z and z^2 slide in double-double, which keeps the
+// variance S2/n - m^2 accurate wherever it is resolvable. Windows whose
+// variance is tiny next to their mean square (nearly equal neighbours, flats)
+// are recomputed directly from values shifted by one of the neighbours, so
+// that equal neighbours give a variance of exactly 0, and so DEV 0.
+
+#include "terrain/dev.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "terrain/radius_window.hpp"
+
+namespace velmora::terrain {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A variance below this counts as none: the cell gets DEV 0.
+constexpr double kFlatVariance = 1e-20;
+// Variances below this fraction of the window's mean square are left to the
+// direct computation: the running sums could not resolve them to the last bit.
+constexpr double kResolvable = 1e-9;
+
+double deviation(double centre_offset, double mean_offset, double variance) {
+  if (variance < kFlatVariance) return 0.0;
+  return (centre_offset - mean_offset) / std::sqrt(variance);
+}
+
+// The statistics of the neighbours around the first valid one, in window order.
+double dev_direct(const Raster<double>& dem, std::size_t r, std::size_t c, std::size_t radius) {
+  double shift = 0.0, sum = 0.0, squares = 0.0;
+  std::size_t n = 0;
+  for_each_neighbour(dem.data, r, c, radius, [&](double v) {
+    if (!dem.is_valid(v)) return;
+    if (n == 0) shift = v;
+    const double d = v - shift;
+    sum += d;
+    squares += d * d;
+    ++n;
+  });
+  if (n < 2) return kNaN;
+  const double mean = sum / double(n);
+  return deviation(dem.data(r, c) - shift, mean, squares / double(n) - mean * mean);
+}
+}  // namespace
+
+Raster<double> dev(const Raster<double>& dem, std::size_t radius) {
+  auto cells = map_window_sums<2>(
+      dem.rows(), dem.cols(), radius, radius,
+      [&](std::size_t r, std::size_t c) {
+        const double v = dem.data(r, c);
+        return Contribution<2>{dem.is_valid(v), {DoubleDouble{v, 0.0}, two_prod(v, v)}};
+      },
+      [&](std::size_t r, std::size_t c, const WindowSums<2>& window) {
+        const double z = dem.data(r, c);
+        if (!dem.is_valid(z)) return kNaN;
+        if (window.nonfinite > 0) return dev_direct(dem, r, c, radius);
+        const std::size_t n = window.count - 1;  // the centre takes part
+        if (n < 2) return kNaN;
+        const DoubleDouble centre{z, 0.0};
+        const DoubleDouble mean = (window.sum[0] - centre) / double(n);
+        const DoubleDouble variance = (window.sum[1] - two_prod(z, z)) / double(n) - mean * mean;
+        const double mean_square = window.sum[1].hi / double(window.count);
+        if (!(variance.hi > kResolvable * mean_square)) return dev_direct(dem, r, c, radius);
+        return deviation((centre - mean).hi, 0.0, variance.hi);
+      });
+  return Raster<double>::derived_from(dem, std::move(cells));
+}
+
+}  // namespace velmora::terrain

@@ -1,0 +1,49 @@
+// Topographic position index: a cell's elevation minus the mean of its valid
+// neighbours in a square window. The window sums slide with the shared
+// radius-window machinery; a window holding an infinite elevation is summed
+// directly so that the infinity acts as in the plain formula.
+
+#include "terrain/tpi.hpp"
+
+#include <limits>
+
+#include "terrain/radius_window.hpp"
+
+namespace velmora::terrain {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double tpi_direct(const Raster<double>& dem, std::size_t r, std::size_t c, std::size_t radius) {
+  double sum = 0.0;
+  std::size_t n = 0;
+  for_each_neighbour(dem.data, r, c, radius, [&](double v) {
+    if (!dem.is_valid(v)) return;
+    sum += v;
+    ++n;
+  });
+  return n == 0 ? kNaN : dem.data(r, c) - sum / double(n);
+}
+}  // namespace
+
+Raster<double> tpi(const Raster<double>& dem, std::size_t radius) {
+  auto cells = map_window_sums<1>(
+      dem.rows(), dem.cols(), radius, radius,
+      [&](std::size_t r, std::size_t c) {
+        const double v = dem.data(r, c);
+        return Contribution<1>{dem.is_valid(v), {DoubleDouble{v, 0.0}}};
+      },
+      [&](std::size_t r, std::size_t c, const WindowSums<1>& window) {
+        const double z = dem.data(r, c);
+        if (!dem.is_valid(z)) return kNaN;
+        if (window.nonfinite > 0) return tpi_direct(dem, r, c, radius);
+        const std::size_t n = window.count - 1;  // the centre takes part
+        if (n == 0) return kNaN;
+        const DoubleDouble centre{z, 0.0};
+        const DoubleDouble mean = (window.sum[0] - centre) / double(n);
+        return (centre - mean).hi;
+      });
+  return Raster<double>::derived_from(dem, std::move(cells));
+}
+
+}  // namespace velmora::terrain
