@@ -55,6 +55,11 @@ inline DoubleDouble operator*(DoubleDouble a, DoubleDouble b) noexcept {
   return quick_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
 }
 
+inline DoubleDouble operator*(DoubleDouble a, double b) noexcept {
+  const DoubleDouble p = two_prod(a.hi, b);
+  return quick_two_sum(p.hi, p.lo + a.lo * b);
+}
+
 inline DoubleDouble operator/(DoubleDouble a, double b) noexcept {
   const double q1 = a.hi / b;
   const DoubleDouble p = two_prod(q1, b);

@@ -1,8 +1,8 @@
 // Deviation from mean elevation: how many standard deviations a cell lies above
 // the mean of its valid neighbours in a square window.
 //
-// The window sums of z and z^2 slide in double-double, which keeps the
-// variance S2/n - m^2 accurate wherever it is resolvable. Windows whose
+// The window sums of z and z^2 slide in double-double, which keeps
+// n^2 variance = n S2 - S^2 accurate wherever it is resolvable. Windows whose
 // variance is tiny next to their mean square (nearly equal neighbours, flats)
 // are recomputed directly from values shifted by one of the neighbours, so
 // that equal neighbours give a variance of exactly 0, and so DEV 0.
@@ -24,11 +24,6 @@ constexpr double kFlatVariance = 1e-20;
 // direct computation: the running sums could not resolve them to the last bit.
 constexpr double kResolvable = 1e-9;
 
-double deviation(double centre_offset, double mean_offset, double variance) {
-  if (variance < kFlatVariance) return 0.0;
-  return (centre_offset - mean_offset) / std::sqrt(variance);
-}
-
 // The statistics of the neighbours around the first valid one, in window order.
 double dev_direct(const Raster<double>& dem, std::size_t r, std::size_t c, std::size_t radius) {
   double shift = 0.0, sum = 0.0, squares = 0.0;
@@ -43,7 +38,9 @@ double dev_direct(const Raster<double>& dem, std::size_t r, std::size_t c, std::
   });
   if (n < 2) return kNaN;
   const double mean = sum / double(n);
-  return deviation(dem.data(r, c) - shift, mean, squares / double(n) - mean * mean);
+  const double variance = squares / double(n) - mean * mean;
+  if (variance < kFlatVariance) return 0.0;
+  return ((dem.data(r, c) - shift) - mean) / std::sqrt(variance);
 }
 }  // namespace
 
@@ -60,12 +57,17 @@ Raster<double> dev(const Raster<double>& dem, std::size_t radius) {
         if (window.nonfinite > 0) return dev_direct(dem, r, c, radius);
         const std::size_t n = window.count - 1;  // the centre takes part
         if (n < 2) return kNaN;
-        const DoubleDouble centre{z, 0.0};
-        const DoubleDouble mean = (window.sum[0] - centre) / double(n);
-        const DoubleDouble variance = (window.sum[1] - two_prod(z, z)) / double(n) - mean * mean;
-        const double mean_square = window.sum[1].hi / double(window.count);
-        if (!(variance.hi > kResolvable * mean_square)) return dev_direct(dem, r, c, radius);
-        return deviation((centre - mean).hi, 0.0, variance.hi);
+        // With S and S2 the neighbours' sums, DEV = (n z - S) / sqrt(n S2 - S^2):
+        // both almost exact in double-double, then rounded once each.
+        const double neighbours = double(n), n2 = neighbours * neighbours;
+        const DoubleDouble sum = window.sum[0] - DoubleDouble{z, 0.0};
+        const DoubleDouble squares = window.sum[1] - two_prod(z, z);
+        const double spread = (squares * neighbours - sum * sum).hi;  // n^2 variance
+        // spread / n^2 against the window's mean square W2 / count:
+        if (!(spread * double(window.count) > kResolvable * window.sum[1].hi * n2))
+          return dev_direct(dem, r, c, radius);
+        if (spread / n2 < kFlatVariance) return 0.0;
+        return (two_prod(z, neighbours) - sum).hi / std::sqrt(spread);
       });
   return Raster<double>::derived_from(dem, std::move(cells));
 }

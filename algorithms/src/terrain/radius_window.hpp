@@ -93,25 +93,6 @@ struct WindowSums {
   std::array<DoubleDouble, N> sum{};
 
   template <bool Remove>
-  void take(const Contribution<N>& x) noexcept {
-    if (!x.takes_part) return;
-    bool finite = true;
-    for (const DoubleDouble& v : x.values) finite &= std::isfinite(v.hi);
-    if constexpr (Remove) {
-      --count;
-      if (!finite) --nonfinite;
-    } else {
-      ++count;
-      if (!finite) ++nonfinite;
-    }
-    if (!finite) return;
-    for (std::size_t k = 0; k < N; ++k) {
-      if constexpr (Remove) sum[k] -= x.values[k];
-      else sum[k] += x.values[k];
-    }
-  }
-
-  template <bool Remove>
   void take(const WindowSums& other) noexcept {
     if constexpr (Remove) {
       count -= other.count;
@@ -124,6 +105,55 @@ struct WindowSums {
     }
   }
 };
+
+namespace detail {
+
+// WindowSums for a row of cells, stored channel by channel so that the
+// column-wise updates stream through memory.
+template <std::size_t N>
+class SumsRow {
+ public:
+  explicit SumsRow(std::size_t n) : count_(n, 0), nonfinite_(n, 0) {
+    for (std::size_t k = 0; k < N; ++k) {
+      hi_[k].assign(n, 0.0);
+      lo_[k].assign(n, 0.0);
+    }
+  }
+
+  WindowSums<N> at(std::size_t i) const noexcept {
+    WindowSums<N> w{count_[i], nonfinite_[i], {}};
+    for (std::size_t k = 0; k < N; ++k) w.sum[k] = {hi_[k][i], lo_[k][i]};
+    return w;
+  }
+
+  template <bool Remove>
+  void take(std::size_t i, const Contribution<N>& x) noexcept {
+    bool finite = true;
+    for (const DoubleDouble& v : x.values) finite &= std::isfinite(v.hi);
+    const bool summed = x.takes_part && finite;
+    const std::size_t counted = x.takes_part, skipped = x.takes_part && !finite;
+    if constexpr (Remove) {
+      count_[i] -= counted;
+      nonfinite_[i] -= skipped;
+    } else {
+      count_[i] += counted;
+      nonfinite_[i] += skipped;
+    }
+    for (std::size_t k = 0; k < N; ++k) {
+      DoubleDouble v = summed ? x.values[k] : DoubleDouble{};
+      if constexpr (Remove) v = -v;
+      const DoubleDouble s = DoubleDouble{hi_[k][i], lo_[k][i]} + v;
+      hi_[k][i] = s.hi;
+      lo_[k][i] = s.lo;
+    }
+  }
+
+ private:
+  std::vector<std::size_t> count_, nonfinite_;
+  std::array<std::vector<double>, N> hi_, lo_;
+};
+
+}  // namespace detail
 
 // out(r, c) = finish(r, c, sums) for every cell at least `margin` (>= radius)
 // cells from each edge, where `sums` gathers sample(rr, cc) over the window of
@@ -141,6 +171,11 @@ Grid<double> map_window_sums(std::size_t rows, std::size_t cols, std::size_t rad
   // costs little next to sliding them (two rows per output row).
   const std::size_t block = std::max<std::size_t>(64, 2 * radius + 1);
   const std::size_t first_column = band_c.begin - radius, end_column = band_c.end + radius;
+  // Each row's band is cut into lanes whose running sums advance side by side:
+  // independent chains of additions keep the processor busy.
+  constexpr std::size_t kLanes = 4;
+  const std::size_t lane_length = (band_c.end - band_c.begin + kLanes - 1) / kLanes;
+
   auto out = Grid<double>::uninitialized(rows, cols);
   par_for_rows((rows + block - 1) / block, [&](std::size_t b) {
     const std::size_t first = b * block, last = std::min(rows, first + block);
@@ -149,11 +184,11 @@ Grid<double> map_window_sums(std::size_t rows, std::size_t cols, std::size_t rad
     const std::size_t r0 = std::max(first, band_r.begin), r1 = std::min(last, band_r.end);
     if (r0 >= r1) return;
 
-    // columns[c]: the sums of column c over the rows of the current window.
-    std::vector<WindowSums<N>> columns(cols);
+    // Each column's sums over the rows of the current window.
+    detail::SumsRow<N> columns(cols);
     auto take_row = [&]<bool Remove>(std::size_t rr) {
       for (std::size_t c = first_column; c < end_column; ++c)
-        columns[c].template take<Remove>(sample(rr, c));
+        columns.template take<Remove>(c, sample(rr, c));
     };
     for (std::size_t rr = r0 - radius; rr <= r0 + radius; ++rr) take_row.template operator()<false>(rr);
 
@@ -162,15 +197,25 @@ Grid<double> map_window_sums(std::size_t rows, std::size_t cols, std::size_t rad
         take_row.template operator()<true>(r - radius - 1);
         take_row.template operator()<false>(r + radius);
       }
-      WindowSums<N> window;
-      for (std::size_t c = first_column; c <= band_c.begin + radius; ++c)
-        window.template take<false>(columns[c]);
+      std::array<WindowSums<N>, kLanes> lane{};
+      std::array<std::size_t, kLanes> lane_begin{}, lane_end{};
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        lane_begin[l] = std::min(band_c.end, band_c.begin + l * lane_length);
+        lane_end[l] = std::min(band_c.end, lane_begin[l] + lane_length);
+        if (lane_begin[l] == lane_end[l]) continue;
+        for (std::size_t c = lane_begin[l] - radius; c <= lane_begin[l] + radius; ++c)
+          lane[l].template take<false>(columns.at(c));
+      }
       const std::span<double> row = out.row(r);
-      for (std::size_t c = band_c.begin;; ++c) {
-        row[c] = finish(r, c, static_cast<const WindowSums<N>&>(window));
-        if (c + 1 == band_c.end) break;
-        window.template take<true>(columns[c - radius]);
-        window.template take<false>(columns[c + radius + 1]);
+      for (std::size_t i = 0; i < lane_length; ++i) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+          const std::size_t c = lane_begin[l] + i;
+          if (c >= lane_end[l]) continue;
+          row[c] = finish(r, c, static_cast<const WindowSums<N>&>(lane[l]));
+          if (c + 1 == lane_end[l]) continue;
+          lane[l].template take<true>(columns.at(c - radius));
+          lane[l].template take<false>(columns.at(c + radius + 1));
+        }
       }
     }
   });

@@ -37,11 +37,11 @@ Raster<double> tpi(const Raster<double>& dem, std::size_t radius) {
         const double z = dem.data(r, c);
         if (!dem.is_valid(z)) return kNaN;
         if (window.nonfinite > 0) return tpi_direct(dem, r, c, radius);
+        // z - (W - z) / n, with n = count - 1, as (count z - W) / n: one
+        // rounding of an almost exact numerator, one of the division.
         const std::size_t n = window.count - 1;  // the centre takes part
         if (n == 0) return kNaN;
-        const DoubleDouble centre{z, 0.0};
-        const DoubleDouble mean = (window.sum[0] - centre) / double(n);
-        return (centre - mean).hi;
+        return (two_prod(z, double(window.count)) - window.sum[0]).hi / double(n);
       });
   return Raster<double>::derived_from(dem, std::move(cells));
 }

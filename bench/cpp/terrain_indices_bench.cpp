@@ -1,0 +1,65 @@
+// Kernel timings of the terrain indices without the Python bridge:
+// `velmora_bench --benchmark_filter='Tpi|Dev|Geomorphons'`.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "terrain/dev.hpp"
+#include "terrain/gaussian_smoothing.hpp"
+#include "terrain/geomorphons.hpp"
+#include "terrain/tpi.hpp"
+#include "terrain/vrm.hpp"
+
+namespace {
+
+velmora::Raster<double> rough_dem(std::size_t n) {
+  velmora::Buffer<double> cells(n * n);
+  for (std::size_t r = 0; r < n; ++r)
+    for (std::size_t c = 0; c < n; ++c)
+      cells[r * n + c] = 100.0 * std::sin(0.01 * double(r)) * std::cos(0.013 * double(c)) +
+                         7.0 * std::sin(0.37 * double(r * c % 101)) + 0.05 * double(r + c);
+  auto dem = velmora::Raster<double>::from_vec(std::move(cells), n, n);
+  dem.transform = velmora::GeoTransform::from_cell_size(30.0);
+  return dem;
+}
+
+template <class Run>
+void run_on(benchmark::State& state, Run run) {
+  const auto dem = rough_dem(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto result = run(dem);
+    benchmark::DoNotOptimize(result.data.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
+}
+
+void BM_Tpi(benchmark::State& state) {
+  run_on(state, [&](const auto& dem) { return velmora::terrain::tpi(dem, state.range(1)); });
+}
+BENCHMARK(BM_Tpi)->Args({2000, 3})->Args({2000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Dev(benchmark::State& state) {
+  run_on(state, [&](const auto& dem) { return velmora::terrain::dev(dem, state.range(1)); });
+}
+BENCHMARK(BM_Dev)->Args({2000, 3})->Args({2000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Vrm(benchmark::State& state) {
+  run_on(state, [&](const auto& dem) { return velmora::terrain::vrm(dem, state.range(1)); });
+}
+BENCHMARK(BM_Vrm)->Args({2000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Geomorphons(benchmark::State& state) {
+  const velmora::terrain::GeomorphonParams params{1.0, std::size_t(state.range(1)), 0, 0.0};
+  run_on(state, [&](const auto& dem) { return velmora::terrain::geomorphons(dem, params); });
+}
+BENCHMARK(BM_Geomorphons)->Args({2000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GaussianSmoothing(benchmark::State& state) {
+  run_on(state, [&](const auto& dem) {
+    return velmora::terrain::gaussian_smoothing(dem, double(state.range(1)));
+  });
+}
+BENCHMARK(BM_GaussianSmoothing)->Args({2000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
