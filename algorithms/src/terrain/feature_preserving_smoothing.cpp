@@ -22,8 +22,10 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr int kFilterRadius = 2;
 constexpr double kSpatialSigma = 2.0;
 
+// (Offsets that run off the top or left wrap around to huge indices, which
+// fail the upper bounds.)
 bool is_interior(std::size_t r, std::size_t c, std::size_t rows, std::size_t cols) {
-  return r >= 1 && c >= 1 && r + 1 < rows && c + 1 < cols;
+  return r >= 1 && c >= 1 && r + 1 < rows && c + 1 < cols && r < rows && c < cols;
 }
 
 struct Smoother {
