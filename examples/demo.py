@@ -34,6 +34,20 @@ STEPS = [
     ("slope (percent)", lambda dem, cell: velmora.slope(dem, cell, "percent")),
 
     # terrain: indices, landforms, smoothing, contours
+    ("TPI (radius 3)", lambda dem, cell: velmora.tpi_compute(dem, cell, 3)),
+    ("TRI", lambda dem, cell: velmora.tri_compute(dem, cell)),
+    ("DEV (radius 10)", lambda dem, cell: velmora.dev_compute(dem, cell, 10)),
+    ("VRM (radius 1)", lambda dem, cell: velmora.vrm_compute(dem, cell, 1)),
+    ("convergence index", lambda dem, cell: velmora.convergence_index_compute(dem, cell, 1)),
+    ("surface area ratio", lambda dem, cell: velmora.surface_area_ratio_compute(dem, cell)),
+    ("landform classes", lambda dem, cell: velmora.landform_classification_compute(dem, cell)),
+    ("geomorphons (radius 10)", lambda dem, cell: velmora.geomorphons_compute(dem, cell)),
+    ("Gaussian smoothing (sigma 2)",
+     lambda dem, cell: velmora.gaussian_smoothing_compute(dem, cell, 2.0)),
+    ("feature-preserving smoothing",
+     lambda dem, cell: velmora.feature_preserving_smoothing_compute(dem, cell)),
+    ("log transform", lambda dem, cell: velmora.log_transform_compute(dem)),
+    ("contours (every 10 m)", lambda dem, cell: velmora.contour_lines_compute(dem, cell, 10.0)),
 
     # hydrology: conditioning, D8, accumulation, TWI, HAND
 

@@ -64,6 +64,18 @@ def test_gaps_stay_nan_and_neighbours_renormalise():
     np.testing.assert_allclose(column[:, 0], expected, rtol=1e-14)
 
 
+def test_gap_free_stretches_give_the_same_bits_as_cell_by_cell():
+    """A NaN in a corner sends its row and the rows near it down the
+    cell-by-cell path; cells whose windows miss it must not change at all."""
+    dem = np.random.default_rng(8).normal(size=(30, 41))
+    holed = dem.copy()
+    holed[0, 0] = NAN
+    for sigma in (1.0, 2.2):
+        reach = math.ceil(3 * sigma)
+        np.testing.assert_array_equal(velmora.gaussian_smoothing_compute(holed, 1.0, sigma)[:, reach + 1:],
+                                      velmora.gaussian_smoothing_compute(dem, 1.0, sigma)[:, reach + 1:])
+
+
 def test_constant_stays_constant_and_cell_size_does_not_matter():
     dem = np.full((9, 13), 3.7)
     np.testing.assert_allclose(velmora.gaussian_smoothing_compute(dem, 1.0, 2.0), dem, rtol=1e-15)

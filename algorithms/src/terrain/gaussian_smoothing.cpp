@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -67,6 +68,25 @@ double smooth_cell(const Kernel& kernel, const double* line, std::size_t n,
   return kernel.mean(sum, total);
 }
 
+// out[i] += source[i] * w for i < n, four cells a step: each cell gets the
+// same product and sum as one at a time, just more of them per instruction.
+void add_weighted(double* out, const double* source, double w, std::size_t n) {
+  using Pair = double __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Pair a, b, x, y;
+    std::memcpy(&a, out + i, sizeof a);
+    std::memcpy(&b, out + i + 2, sizeof b);
+    std::memcpy(&x, source + i, sizeof x);
+    std::memcpy(&y, source + i + 2, sizeof y);
+    a += x * w;
+    b += y * w;
+    std::memcpy(out + i, &a, sizeof a);
+    std::memcpy(out + i + 2, &b, sizeof b);
+  }
+  for (; i < n; ++i) out[i] += source[i] * w;
+}
+
 bool has_nan(std::span<const double> values) {
   bool nan = false;
   for (const double v : values) nan |= std::isnan(v);
@@ -84,10 +104,9 @@ Grid<double> smooth_rows(const Grid<double>& in, const Kernel& kernel) {
       inner_end = cols - reach;
       std::fill(out.begin() + std::ptrdiff_t(inner_begin), out.begin() + std::ptrdiff_t(inner_end),
                 0.0);
-      for (std::size_t k = 0; k < kernel.weights.size(); ++k) {
-        const double w = kernel.weights[k];
-        for (std::size_t i = inner_begin; i < inner_end; ++i) out[i] += line[i - reach + k] * w;
-      }
+      for (std::size_t k = 0; k < kernel.weights.size(); ++k)
+        add_weighted(out.data() + inner_begin, line + inner_begin - reach + k, kernel.weights[k],
+                     inner_end - inner_begin);
       for (std::size_t i = inner_begin; i < inner_end; ++i)
         out[i] = kernel.mean(out[i], kernel.full_total);
     }
@@ -118,8 +137,7 @@ Grid<double> smooth_columns(const Grid<double>& in, const Kernel& kernel) {
     double total = 0.0;
     for (std::size_t j = first; j <= last; ++j) {
       const double w = kernel.weights[j + kernel.reach - o];
-      const double* source = in.row(j).data();
-      for (std::size_t i = 0; i < cols; ++i) out[i] += source[i] * w;
+      add_weighted(out.data(), in.row(j).data(), w, cols);
       total += w;
     }
     for (std::size_t i = 0; i < cols; ++i) out[i] = kernel.mean(out[i], total);
