@@ -34,16 +34,16 @@ def tpi_1(dem, ctx):
             "scipy uniform_filter": lambda: scipy_tpi(dem, 1)}
 
 
-@case("tpi radius 3", group="indices")
-def tpi_3(dem, ctx):
-    return {"velmora": lambda: velmora.tpi_compute(dem, ctx.cell_size, 3),
-            "scipy uniform_filter": lambda: scipy_tpi(dem, 3)}
+def register_radius_cases(index, peer, radii):
+    for radius in radii:
+        def make(dem, ctx, radius=radius):
+            ours = getattr(velmora, f"{index}_compute")
+            return {"velmora": lambda: ours(dem, ctx.cell_size, radius),
+                    "scipy uniform_filter": lambda: peer(dem, radius)}
+        case(f"{index} radius {radius}", group="indices")(make)
 
 
-@case("tpi radius 10", group="indices")
-def tpi_10(dem, ctx):
-    return {"velmora": lambda: velmora.tpi_compute(dem, ctx.cell_size, 10),
-            "scipy uniform_filter": lambda: scipy_tpi(dem, 10)}
+register_radius_cases("tpi", scipy_tpi, (3, 10))
 
 
 @case("tri", group="indices")
@@ -52,30 +52,15 @@ def tri(dem, ctx):
             "gdaldem TRI Riley": ctx.gdaldem("TRI", "-alg", "Riley")}
 
 
-@case("dev radius 3", group="indices")
-def dev_3(dem, ctx):
-    return {"velmora": lambda: velmora.dev_compute(dem, ctx.cell_size, 3),
-            "scipy uniform_filter": lambda: scipy_dev(dem, 3)}
+register_radius_cases("dev", scipy_dev, (3, 10))
 
 
-@case("dev radius 10", group="indices")
-def dev_10(dem, ctx):
-    return {"velmora": lambda: velmora.dev_compute(dem, ctx.cell_size, 10),
-            "scipy uniform_filter": lambda: scipy_dev(dem, 10)}
-
-
-@case("gaussian smoothing sigma 1", group="indices")
-def gaussian_1(dem, ctx):
-    return {"velmora": lambda: velmora.gaussian_smoothing_compute(dem, ctx.cell_size, 1.0),
-            "scipy gaussian_filter": lambda: ndimage.gaussian_filter(dem, 1.0, truncate=3.0),
-            "scipy renormalised": lambda: scipy_renormalised_gaussian(dem, 1.0)}
-
-
-@case("gaussian smoothing sigma 5", group="indices")
-def gaussian_5(dem, ctx):
-    return {"velmora": lambda: velmora.gaussian_smoothing_compute(dem, ctx.cell_size, 5.0),
-            "scipy gaussian_filter": lambda: ndimage.gaussian_filter(dem, 5.0, truncate=3.0),
-            "scipy renormalised": lambda: scipy_renormalised_gaussian(dem, 5.0)}
+for sigma in (1.0, 5.0):
+    def gaussian(dem, ctx, sigma=sigma):
+        return {"velmora": lambda: velmora.gaussian_smoothing_compute(dem, ctx.cell_size, sigma),
+                "scipy gaussian_filter": lambda: ndimage.gaussian_filter(dem, sigma, truncate=3.0),
+                "scipy renormalised": lambda: scipy_renormalised_gaussian(dem, sigma)}
+    case(f"gaussian smoothing sigma {sigma:g}", group="indices")(gaussian)
 
 
 @case("geomorphons radius 10", group="indices")

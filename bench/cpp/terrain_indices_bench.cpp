@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "synthetic_dem.hpp"
 #include "terrain/dev.hpp"
 #include "terrain/gaussian_smoothing.hpp"
 #include "terrain/geomorphons.hpp"
@@ -13,20 +14,9 @@
 
 namespace {
 
-velmora::Raster<double> rough_dem(std::size_t n) {
-  velmora::Buffer<double> cells(n * n);
-  for (std::size_t r = 0; r < n; ++r)
-    for (std::size_t c = 0; c < n; ++c)
-      cells[r * n + c] = 100.0 * std::sin(0.01 * double(r)) * std::cos(0.013 * double(c)) +
-                         7.0 * std::sin(0.37 * double(r * c % 101)) + 0.05 * double(r + c);
-  auto dem = velmora::Raster<double>::from_vec(std::move(cells), n, n);
-  dem.transform = velmora::GeoTransform::from_cell_size(30.0);
-  return dem;
-}
-
 template <class Run>
 void run_on(benchmark::State& state, Run run) {
-  const auto dem = rough_dem(static_cast<std::size_t>(state.range(0)));
+  const auto dem = velmora::bench::synthetic_dem(static_cast<std::size_t>(state.range(0)), 7.0);
   for (auto _ : state) {
     auto result = run(dem);
     benchmark::DoNotOptimize(result.data.data());

@@ -9,6 +9,7 @@
 
 #include "terrain/dev.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -45,16 +46,9 @@ double dev_direct(const Raster<double>& dem, std::size_t r, std::size_t c, std::
 }  // namespace
 
 Raster<double> dev(const Raster<double>& dem, std::size_t radius) {
-  auto cells = map_window_sums<2>(
-      dem.rows(), dem.cols(), radius, radius,
-      [&](std::size_t r, std::size_t c) {
-        const double v = dem.data(r, c);
-        return Contribution<2>{dem.is_valid(v), {DoubleDouble{v, 0.0}, two_prod(v, v)}};
-      },
-      [&](std::size_t r, std::size_t c, const WindowSums<2>& window) {
-        const double z = dem.data(r, c);
-        if (!dem.is_valid(z)) return kNaN;
-        if (window.nonfinite > 0) return dev_direct(dem, r, c, radius);
+  return map_elevation_sums<2>(
+      dem, radius, [](double v) { return std::array{DoubleDouble{v, 0.0}, two_prod(v, v)}; },
+      [&](std::size_t r, std::size_t c, double z, const WindowSums<2>& window) {
         const std::size_t n = window.count - 1;  // the centre takes part
         if (n < 2) return kNaN;
         // With S and S2 the neighbours' sums, DEV = (n z - S) / sqrt(n S2 - S^2):
@@ -68,8 +62,8 @@ Raster<double> dev(const Raster<double>& dem, std::size_t radius) {
           return dev_direct(dem, r, c, radius);
         if (spread / n2 < kFlatVariance) return 0.0;
         return (two_prod(z, neighbours) - sum).hi / std::sqrt(spread);
-      });
-  return Raster<double>::derived_from(dem, std::move(cells));
+      },
+      [&](std::size_t r, std::size_t c) { return dev_direct(dem, r, c, radius); });
 }
 
 }  // namespace velmora::terrain

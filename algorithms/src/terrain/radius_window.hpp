@@ -222,4 +222,29 @@ Grid<double> map_window_sums(std::size_t rows, std::size_t cols, std::size_t rad
   return out;
 }
 
+// Window sums of the DEM's valid elevations (NaN and nodata left out), for
+// indices of a cell against its neighbours. `values(v)` gives the N values a
+// valid elevation v adds. For every cell whose window of radius `radius` fits
+// and whose centre z is valid, out = finish(r, c, z, sums), where the sums
+// include the centre; windows holding an infinite value go to direct(r, c)
+// instead, which walks the window itself. NaN elsewhere; the result carries
+// the DEM's transform and CRS, nodata NaN.
+template <std::size_t N, class Values, class Finish, class Direct>
+Raster<double> map_elevation_sums(const Raster<double>& dem, std::size_t radius, Values&& values,
+                                  Finish&& finish, Direct&& direct) {
+  auto cells = map_window_sums<N>(
+      dem.rows(), dem.cols(), radius, radius,
+      [&](std::size_t r, std::size_t c) {
+        const double v = dem.data(r, c);
+        return Contribution<N>{dem.is_valid(v), values(v)};
+      },
+      [&](std::size_t r, std::size_t c, const WindowSums<N>& window) {
+        const double z = dem.data(r, c);
+        if (!dem.is_valid(z)) return std::numeric_limits<double>::quiet_NaN();
+        if (window.nonfinite > 0) return direct(r, c);
+        return finish(r, c, z, window);
+      });
+  return Raster<double>::derived_from(dem, std::move(cells));
+}
+
 }  // namespace velmora::terrain

@@ -5,6 +5,7 @@
 
 #include "terrain/tpi.hpp"
 
+#include <array>
 #include <limits>
 
 #include "terrain/radius_window.hpp"
@@ -27,23 +28,16 @@ double tpi_direct(const Raster<double>& dem, std::size_t r, std::size_t c, std::
 }  // namespace
 
 Raster<double> tpi(const Raster<double>& dem, std::size_t radius) {
-  auto cells = map_window_sums<1>(
-      dem.rows(), dem.cols(), radius, radius,
-      [&](std::size_t r, std::size_t c) {
-        const double v = dem.data(r, c);
-        return Contribution<1>{dem.is_valid(v), {DoubleDouble{v, 0.0}}};
-      },
-      [&](std::size_t r, std::size_t c, const WindowSums<1>& window) {
-        const double z = dem.data(r, c);
-        if (!dem.is_valid(z)) return kNaN;
-        if (window.nonfinite > 0) return tpi_direct(dem, r, c, radius);
+  return map_elevation_sums<1>(
+      dem, radius, [](double v) { return std::array{DoubleDouble{v, 0.0}}; },
+      [](std::size_t, std::size_t, double z, const WindowSums<1>& window) {
         // z - (W - z) / n, with n = count - 1, as (count z - W) / n: one
         // rounding of an almost exact numerator, one of the division.
         const std::size_t n = window.count - 1;  // the centre takes part
         if (n == 0) return kNaN;
         return (two_prod(z, double(window.count)) - window.sum[0]).hi / double(n);
-      });
-  return Raster<double>::derived_from(dem, std::move(cells));
+      },
+      [&](std::size_t r, std::size_t c) { return tpi_direct(dem, r, c, radius); });
 }
 
 }  // namespace velmora::terrain
