@@ -105,7 +105,14 @@ TiffBuilder& TiffBuilder::image(std::uint32_t width, std::uint32_t height, std::
     auto b = ordered(data.data() + at, sample_size);
     pixels_.insert(pixels_.end(), b.begin(), b.end());
   }
-  longs(256, {width}).longs(257, {height}).shorts(258, {bits}).shorts(259, {1});
+  // Dimensions as SHORT where they fit, as most writers store them.
+  for (auto [tag, value] : {std::pair<std::uint16_t, std::uint32_t>{256, width}, {257, height}}) {
+    if (value <= 0xFFFF)
+      shorts(tag, {static_cast<std::uint16_t>(value)});
+    else
+      longs(tag, {value});
+  }
+  shorts(258, {bits}).shorts(259, {1});
   shorts(262, {static_cast<std::uint16_t>(samples == 3 ? 2 : 1)});
   shorts(277, {samples}).shorts(339, {format});
   tiled_ = tile_width != 0;
