@@ -59,34 +59,25 @@ void TiffBuilder::put(std::uint16_t tag, std::uint16_t type, std::uint32_t count
   entries_.push_back({tag, type, count, std::move(value)});
 }
 
+template <class T>
+TiffBuilder& TiffBuilder::numbers(std::uint16_t tag, TiffType type, const std::vector<T>& values) {
+  std::vector<std::uint8_t> bytes;
+  for (const T& v : values) {
+    const auto b = ordered(&v, sizeof v);
+    bytes.insert(bytes.end(), b.begin(), b.end());
+  }
+  put(tag, type, static_cast<std::uint32_t>(values.size()), std::move(bytes));
+  return *this;
+}
+
 TiffBuilder& TiffBuilder::shorts(std::uint16_t tag, const std::vector<std::uint16_t>& values) {
-  std::vector<std::uint8_t> bytes;
-  for (auto v : values) {
-    auto b = ordered(&v, 2);
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  }
-  put(tag, kShort, static_cast<std::uint32_t>(values.size()), std::move(bytes));
-  return *this;
+  return numbers(tag, kShort, values);
 }
-
 TiffBuilder& TiffBuilder::longs(std::uint16_t tag, const std::vector<std::uint32_t>& values) {
-  std::vector<std::uint8_t> bytes;
-  for (auto v : values) {
-    auto b = ordered(&v, 4);
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  }
-  put(tag, kLong, static_cast<std::uint32_t>(values.size()), std::move(bytes));
-  return *this;
+  return numbers(tag, kLong, values);
 }
-
 TiffBuilder& TiffBuilder::doubles(std::uint16_t tag, const std::vector<double>& values) {
-  std::vector<std::uint8_t> bytes;
-  for (auto v : values) {
-    auto b = ordered(&v, 8);
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  }
-  put(tag, kDouble, static_cast<std::uint32_t>(values.size()), std::move(bytes));
-  return *this;
+  return numbers(tag, kDouble, values);
 }
 
 TiffBuilder& TiffBuilder::text(std::uint16_t tag, const std::string& bytes, TiffType type) {

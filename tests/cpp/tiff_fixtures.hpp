@@ -61,6 +61,8 @@ class TiffBuilder {
     std::uint32_t count;
     std::vector<std::uint8_t> value;  // in file order
   };
+  template <class T>
+  TiffBuilder& numbers(std::uint16_t tag, TiffType type, const std::vector<T>& values);
   void put(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
            std::vector<std::uint8_t> value);
   std::vector<std::uint8_t> ordered(const void* host, std::size_t size) const;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,13 +29,17 @@ using State = TiffHandle::State;
 
 // ---- Client procedures: plain system calls on the descriptor ----------------
 
-tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
+// Moves all `size` bytes with `io` (read or write), resuming after signals and
+// partial transfers; stops early at the end of the file, where libtiff reports
+// the short read itself. On failure the errno is kept for the message.
+template <class Io>
+tmsize_t transfer_all(thandle_t handle, void* buffer, tmsize_t size, Io io) {
   auto* state = static_cast<State*>(handle);
-  auto* out = static_cast<char*>(buffer);
+  auto* bytes = static_cast<char*>(buffer);
   tmsize_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(state->fd, out + done, static_cast<std::size_t>(size - done));
-    if (n == 0) break;  // end of file: libtiff reports the short read itself
+    const ssize_t n = io(state->fd, bytes + done, static_cast<std::size_t>(size - done));
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       state->os_error = errno;
@@ -46,20 +50,12 @@ tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
   return done;
 }
 
+tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
+  return transfer_all(handle, buffer, size, ::read);
+}
+
 tmsize_t write_proc(thandle_t handle, void* buffer, tmsize_t size) {
-  auto* state = static_cast<State*>(handle);
-  const auto* in = static_cast<const char*>(buffer);
-  tmsize_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(state->fd, in + done, static_cast<std::size_t>(size - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      state->os_error = errno;
-      return -1;
-    }
-    done += n;
-  }
-  return done;
+  return transfer_all(handle, buffer, size, ::write);
 }
 
 toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
@@ -118,34 +114,29 @@ int on_warning(TIFF*, void* user_data, const char* module, const char* format, v
 // are ASCII for writing; for reading they are raw bytes, because libtiff
 // overwrites the last byte of an ASCII value that lacks its NUL ("-9999"
 // would read as "-999") and we want the bytes exactly as stored.
-#define VELMORA_LIST_FIELD(tag, type, name) \
-  {tag, TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1, 1, const_cast<char*>(name)}
+using GeoFields = std::array<TIFFFieldInfo, 5>;
 
-TIFFFieldInfo kWriteFields[] = {
-    VELMORA_LIST_FIELD(geo_tags::kModelPixelScale, TIFF_DOUBLE, "ModelPixelScaleTag"),
-    VELMORA_LIST_FIELD(geo_tags::kModelTiepoint, TIFF_DOUBLE, "ModelTiepointTag"),
-    VELMORA_LIST_FIELD(geo_tags::kGeoKeyDirectory, TIFF_SHORT, "GeoKeyDirectoryTag"),
-    VELMORA_LIST_FIELD(geo_tags::kGdalMetadata, TIFF_ASCII, "GDAL_METADATA"),
-    VELMORA_LIST_FIELD(geo_tags::kGdalNodata, TIFF_ASCII, "GDAL_NODATA"),
-};
+constexpr GeoFields geo_fields(TIFFDataType text_type) {
+  constexpr auto list = [](std::uint32_t tag, TIFFDataType type, const char* name) {
+    return TIFFFieldInfo{static_cast<ttag_t>(tag), TIFF_VARIABLE2, TIFF_VARIABLE2, type,
+                         FIELD_CUSTOM, 1, 1, const_cast<char*>(name)};
+  };
+  return {list(geo_tags::kModelPixelScale, TIFF_DOUBLE, "ModelPixelScaleTag"),
+          list(geo_tags::kModelTiepoint, TIFF_DOUBLE, "ModelTiepointTag"),
+          list(geo_tags::kGeoKeyDirectory, TIFF_SHORT, "GeoKeyDirectoryTag"),
+          list(geo_tags::kGdalMetadata, text_type, "GDAL_METADATA"),
+          list(geo_tags::kGdalNodata, text_type, "GDAL_NODATA")};
+}
 
-TIFFFieldInfo kReadFields[] = {
-    VELMORA_LIST_FIELD(geo_tags::kModelPixelScale, TIFF_DOUBLE, "ModelPixelScaleTag"),
-    VELMORA_LIST_FIELD(geo_tags::kModelTiepoint, TIFF_DOUBLE, "ModelTiepointTag"),
-    VELMORA_LIST_FIELD(geo_tags::kGeoKeyDirectory, TIFF_SHORT, "GeoKeyDirectoryTag"),
-    VELMORA_LIST_FIELD(geo_tags::kGdalMetadata, TIFF_UNDEFINED, "GDAL_METADATA"),
-    VELMORA_LIST_FIELD(geo_tags::kGdalNodata, TIFF_UNDEFINED, "GDAL_NODATA"),
-};
-#undef VELMORA_LIST_FIELD
+constexpr GeoFields kWriteFields = geo_fields(TIFF_ASCII);
+constexpr GeoFields kReadFields = geo_fields(TIFF_UNDEFINED);
 
 TIFFExtendProc previous_extender = nullptr;
 
 void extend_with_geo_fields(TIFF* tif) {
   // libtiff sets the mode before it sets up the first directory.
-  if (TIFFGetMode(tif) == O_RDONLY)
-    TIFFMergeFieldInfo(tif, kReadFields, sizeof kReadFields / sizeof kReadFields[0]);
-  else
-    TIFFMergeFieldInfo(tif, kWriteFields, sizeof kWriteFields / sizeof kWriteFields[0]);
+  const GeoFields& fields = TIFFGetMode(tif) == O_RDONLY ? kReadFields : kWriteFields;
+  TIFFMergeFieldInfo(tif, fields.data(), static_cast<std::uint32_t>(fields.size()));
   if (previous_extender) previous_extender(tif);
 }
 
