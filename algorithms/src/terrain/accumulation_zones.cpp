@@ -10,11 +10,13 @@
 namespace velmora::terrain {
 
 namespace {
-// Both curvatures come from the same window, so one pass computes both.
+// Both curvatures come from the same window, so one pass computes both. The
+// class is computed without branches: signs of curvature on real terrain are
+// too irregular to predict.
 double zone(double plan, double profile) noexcept {
   if (std::isnan(plan) || std::isnan(profile)) return std::numeric_limits<double>::quiet_NaN();
-  if (plan < 0.0) return profile < 0.0 ? 1.0 : 2.0;
-  return profile < 0.0 ? 3.0 : 4.0;
+  static constexpr double kZoneBySigns[4] = {4.0, 3.0, 2.0, 1.0};
+  return kZoneBySigns[2 * int(plan < 0.0) + int(profile < 0.0)];
 }
 }  // namespace
 
