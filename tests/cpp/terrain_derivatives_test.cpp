@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "terrain/aspect.hpp"
+#include "terrain/cell_sizes.hpp"
 #include "terrain/curvature.hpp"
 #include "terrain/hillshade.hpp"
 #include "terrain/uncertainty.hpp"
@@ -52,6 +53,19 @@ TEST(Aspect, Compass8SectorsAndForms) {
                 centre(aspect(dem, AspectOutput::Degrees)), 1e-12);
   }
   EXPECT_TRUE(std::isnan(centre(aspect(plane(0, 0), AspectOutput::Compass8))));
+}
+
+TEST(Aspect, GeographicDemsUseGroundDistances) {
+  // Rising 1 m per cell east and south, at 60 degrees north with 0.001-degree cells:
+  // a cell is about half as wide as it is tall, so the surface faces west of north-west.
+  auto dem = plane(1, -1);
+  dem.transform = {10.0, 0.001, 0.0, 60.0015, 0.0, -0.001};
+  dem.crs = Crs::from_epsg(4326);
+  const auto [dx, dy] = CellSizes::for_dem(dem).at_row(1);
+  EXPECT_NEAR(dx / dy, 0.5, 0.01);
+  const double expected = std::atan2(-1.0 / dx, 1.0 / dy) * 57.29577951308232 + 360.0;
+  EXPECT_NEAR(centre(aspect(dem, AspectOutput::Degrees)), expected, 1e-9);
+  EXPECT_LT(expected, 300.0);
 }
 
 TEST(Curvature, SchemesFormsAndZFactor) {

@@ -89,6 +89,8 @@ Raster<double> advanced_in(const Raster<double>& dem) {
   });
 }
 
+// Runs the instantiation for the runtime `type`: one kernel per type, so no
+// per-cell switch.
 template <std::size_t... I>
 Raster<double> dispatch(const Raster<double>& dem, Type type, std::index_sequence<I...>) {
   Raster<double> result;
