@@ -32,6 +32,20 @@ STEPS = [
     # terrain: local derivatives
     ("slope (degrees)", lambda dem, cell: velmora.slope(dem, cell)),
     ("slope (percent)", lambda dem, cell: velmora.slope(dem, cell, "percent")),
+    ("aspect (degrees)", lambda dem, cell: velmora.aspect_degrees(dem, cell)),
+    ("northness", lambda dem, cell: velmora.northness_compute(dem, cell)),
+    ("eastness", lambda dem, cell: velmora.eastness_compute(dem, cell)),
+    ("hillshade", lambda dem, cell: velmora.hillshade_compute(dem, cell)),
+    ("multidirectional hillshade", lambda dem, cell: velmora.multidirectional_hillshade(dem, cell)),
+    ("curvature (general)", lambda dem, cell: velmora.curvature_compute(dem, cell)),
+    ("curvature (profile)", lambda dem, cell: velmora.curvature_compute(dem, cell, "profile")),
+    ("curvature (plan)", lambda dem, cell: velmora.curvature_compute(dem, cell, "plan")),
+    ("accumulation zones", lambda dem, cell: velmora.accumulation_zones_compute(dem, cell)),
+    ("Gaussian curvature", lambda dem, cell: velmora.advanced_curvature(dem, cell, "gaussian_k")),
+    ("ring curvature", lambda dem, cell: velmora.advanced_curvature(dem, cell, "ring_kr")),
+    ("shape index", lambda dem, cell: velmora.shape_index_compute(dem, cell)),
+    ("curvedness", lambda dem, cell: velmora.curvedness_compute(dem, cell)),
+    ("slope uncertainty (RMSE 1 m)", lambda dem, cell: velmora.uncertainty_slope(dem, cell, 1.0)),
 
     # terrain: indices, landforms, smoothing, contours
     ("TPI (radius 3)", lambda dem, cell: velmora.tpi_compute(dem, cell, 3)),

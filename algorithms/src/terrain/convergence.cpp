@@ -29,21 +29,24 @@ double azimuth_degrees(double east, double south) {
 // The azimuth of steepest descent of every cell that can take part (interior,
 // eight non-NaN neighbours, not flat); NaN for the rest. Only the direction of
 // the gradient matters, so the cell size is left out.
-Grid<double> downslope_azimuths(const Raster<double>& dem) {
-  return par_map_rows(dem.rows(), dem.cols(), [&](std::size_t r, std::span<double> out) {
-    for_each_surrounded_cell(dem, r, [&](std::size_t c, const Window3& w) {
-      const Gradient g = horn_gradient(w, 1.0, 1.0);
-      if (std::abs(g.dzdx) < kFlatGradient && std::abs(g.dzdy) < kFlatGradient) return;
-      out[c] = azimuth_degrees(-g.dzdx, -g.dzdy);
-    });
-  });
+Raster<double> downslope_azimuths(const Raster<double>& dem) {
+  return map_window3(
+      dem,
+      [](std::size_t) {
+        return [](const Window3& w) {
+          const Gradient g = horn_gradient(w, 1.0, 1.0);
+          if (std::abs(g.dzdx) < kFlatGradient && std::abs(g.dzdy) < kFlatGradient) return kNaN;
+          return azimuth_degrees(-g.dzdx, -g.dzdy);
+        };
+      },
+      CentreRule::Ignored);
 }
 }  // namespace
 
 Raster<double> convergence_index(const Raster<double>& dem, std::size_t radius) {
   if (radius == 0) throw Error::algorithm("Radius must be > 0");
   const std::size_t rows = dem.rows(), cols = dem.cols();
-  const Grid<double> downslope = downslope_azimuths(dem);
+  const Grid<double> downslope = downslope_azimuths(dem).data;
 
   // Offsets beyond the grid never reach a cell, so a huge radius costs no more
   // than one spanning the grid.

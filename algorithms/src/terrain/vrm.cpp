@@ -5,6 +5,7 @@
 #include "terrain/vrm.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -17,11 +18,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTwoPi = 6.283185307179586;
 
-struct UnitNormal {
-  double x, y, z;
-};
-
-UnitNormal unit_normal(const Window3& w, double cell_size) {
+std::array<double, 3> unit_normal(const Window3& w, double cell_size) {
   const Gradient g = horn_gradient(w, cell_size, cell_size);
   const double p = g.dzdx, q = g.dzdy;
   const double theta = std::atan(std::sqrt(p * p + q * q));
@@ -30,25 +27,17 @@ UnitNormal unit_normal(const Window3& w, double cell_size) {
   if (std::abs(p) < 1e-15 && std::abs(q) < 1e-15) phi = 0.0;
   return {std::sin(theta) * std::sin(phi), std::sin(theta) * std::cos(phi), std::cos(theta)};
 }
-
-// The normal of every cell whose eight neighbours are non-NaN; NaN elsewhere.
-Grid<UnitNormal> unit_normals(const Raster<double>& dem, double cell_size) {
-  auto normals = Grid<UnitNormal>::uninitialized(dem.rows(), dem.cols());
-  par_for_rows(dem.rows(), [&](std::size_t r) {
-    const std::span<UnitNormal> row = normals.row(r);
-    std::fill(row.begin(), row.end(), UnitNormal{kNaN, kNaN, kNaN});
-    for_each_surrounded_cell(dem, r, [&](std::size_t c, const Window3& w) {
-      row[c] = unit_normal(w, cell_size);
-    });
-  });
-  return normals;
-}
 }  // namespace
 
 Raster<double> vrm(const Raster<double>& dem, std::size_t radius) {
   const std::size_t rows = dem.rows(), cols = dem.cols();
   if (rows < 3 || cols < 3) throw Error::algorithm("DEM must be at least 3\u00d73 for VRM");
-  const Grid<UnitNormal> normals = unit_normals(dem, std::abs(dem.transform.pixel_width));
+  // The normal (x, y, z) of every cell whose eight neighbours are non-NaN,
+  // whatever the cell holds itself; NaN elsewhere.
+  const double cell_size = std::abs(dem.transform.pixel_width);
+  const auto normals = map_window3_n<3>(
+      dem, [&](std::size_t) { return [&](const Window3& w) { return unit_normal(w, cell_size); }; },
+      CentreRule::Ignored);
 
   // One cell more than the radius, so that every window lies among the
   // interior cells (a radius beyond the grid already leaves nothing to do).
@@ -56,8 +45,9 @@ Raster<double> vrm(const Raster<double>& dem, std::size_t radius) {
   auto cells = map_window_sums<3>(
       rows, cols, radius, margin,
       [&](std::size_t r, std::size_t c) {
-        const UnitNormal& n = normals(r, c);
-        return Contribution<3>{!std::isnan(n.x), {DoubleDouble{n.x}, {n.y}, {n.z}}};
+        const double x = normals[0].data(r, c);
+        return Contribution<3>{
+            !std::isnan(x), {DoubleDouble{x}, {normals[1].data(r, c)}, {normals[2].data(r, c)}}};
       },
       [](std::size_t, std::size_t, const WindowSums<3>& window) {
         // Normals are unit vectors or NaN, so `nonfinite` stays 0.
