@@ -7,6 +7,7 @@
 
 #include "synthetic_dem.hpp"
 #include "terrain/dev.hpp"
+#include "terrain/feature_preserving_smoothing.hpp"
 #include "terrain/gaussian_smoothing.hpp"
 #include "terrain/geomorphons.hpp"
 #include "terrain/tpi.hpp"
@@ -51,5 +52,12 @@ void BM_GaussianSmoothing(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GaussianSmoothing)->Args({2000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FeaturePreservingSmoothing(benchmark::State& state) {
+  run_on(state, [&](const auto& dem) {
+    return velmora::terrain::feature_preserving_smoothing(dem, std::size_t(state.range(1)), 15.0);
+  });
+}
+BENCHMARK(BM_FeaturePreservingSmoothing)->Args({1000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -161,14 +161,16 @@ def test_tpi_and_tri_match_gdaldem(olinda, tmp_path):
 
 
 def test_same_bits_on_one_thread_and_on_all(tmp_path):
+    """The running sums restart in blocks of rows fixed by the radius alone."""
     rng = np.random.default_rng(11)
     dem = np.cumsum(rng.normal(size=(301, 173)), axis=0)
     dem[rng.random(dem.shape) < 0.02] = NAN
     path = tmp_path / "dem.npy"
     np.save(path, dem)
-    calls = "velmora.tpi_compute(d, 1.0, 4), velmora.dev_compute(d, 1.0, 6), velmora.tri_compute(d)"
+    calls = ("velmora.tpi_compute(d, 1.0, 4), velmora.dev_compute(d, 1.0, 6), "
+             "velmora.tri_compute(d), velmora.vrm_compute(d, 1.0, 3), "
+             "velmora.geomorphons_compute(d, 1.0, 1.0, 6), velmora.gaussian_smoothing_compute(d, 1.0, 2.0)")
     code = (f"import numpy as np, velmora\nd = np.load({str(path)!r})\n"
             f"print(''.join(a.tobytes().hex() for a in ({calls})))")
-    d = dem
-    assert run_on_one_cpu(code).strip() == "".join(
-        a.tobytes().hex() for a in eval(calls, {"velmora": velmora, "d": d}))
+    here = "".join(a.tobytes().hex() for a in eval(calls, {"velmora": velmora, "d": dem}))
+    assert run_on_one_cpu(code).strip() == here

@@ -33,11 +33,15 @@ struct Smoother {
   double cell;
   double threshold;             // radians
   double angular_denominator;   // 2 T^2
+  // Dot products below this surely mean an angle above the threshold, so the
+  // arc-cosine need not be taken (-2, never below, unless 0 < T < pi).
+  double surely_beyond = -2.0;
   double spatial[2 * kFilterRadius + 1][2 * kFilterRadius + 1];
 
   Smoother(std::size_t rows, std::size_t cols, double cell, double threshold_degrees)
       : rows(rows), cols(cols), cell(cell), threshold(threshold_degrees * kDegToRad) {
     angular_denominator = 2.0 * (threshold * threshold);
+    if (threshold > 0.0 && threshold < 3.14) surely_beyond = std::cos(threshold) - 1e-9;
     for (int dr = -kFilterRadius; dr <= kFilterRadius; ++dr)
       for (int dc = -kFilterRadius; dc <= kFilterRadius; ++dc)
         spatial[dr + kFilterRadius][dc + kFilterRadius] =
@@ -57,6 +61,7 @@ struct Smoother {
         if (!is_interior(rr, cc, rows, cols) || std::isnan(z(rr, cc))) continue;
         const UnitVector n = normals(rr, cc);
         const double dot = std::clamp(n.x * own.x + n.y * own.y + n.z * own.z, -1.0, 1.0);
+        if (dot < surely_beyond) continue;
         const double angle = std::acos(dot);
         if (angle > threshold) continue;  // a NaN angle stays in
         const double w = spatial[dr + kFilterRadius][dc + kFilterRadius] *
