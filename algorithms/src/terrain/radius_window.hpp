@@ -19,7 +19,9 @@
 //    gives, to the last bit of the result in all but ill-conditioned windows,
 //    which the indices recompute directly. Rows are taken in blocks whose size
 //    depends only on the radius, each block starting its sums afresh, so the
-//    result is the same for any number of threads.
+//    result is the same for any number of threads. `map_elevation_sums` is the
+//    form for indices of a DEM's elevations: it adds the rules for invalid
+//    cells and hands windows holding an infinity to a direct walk.
 
 #include <algorithm>
 #include <array>
