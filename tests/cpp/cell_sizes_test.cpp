@@ -84,7 +84,9 @@ TEST(CellSizes, WarnsOnceForDegreeLikeCellsWithoutCrs) {
     CellSizes::for_dem(dem(c.rows, c.cols, c.t));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(!err.empty(), c.warns) << err;
-    if (c.warns) EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    if (c.warns) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    }
   }
   ::testing::internal::CaptureStderr();
   CellSizes::for_dem(dem(100, 100, GeoTransform::from_cell_size(0.001)));
