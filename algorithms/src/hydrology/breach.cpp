@@ -32,9 +32,8 @@ constexpr double kFinalFloodEpsilon = 1e-5;
 std::vector<std::size_t> find_pits(const Raster<double>& dem) {
   const GridShape shape = GridShape::of(dem);
   if (shape.rows < 3 || shape.cols < 3) return {};
-  std::vector<std::vector<std::size_t>> by_row(shape.rows);
-  par_for_rows(shape.rows - 2, [&](std::size_t interior_row) {
-    const std::size_t r = interior_row + 1;
+  return par_collect_rows<std::size_t>(shape.rows, [&](std::size_t r, auto& pits) {
+    if (r == 0 || r + 1 == shape.rows) return;
     for (std::size_t c = 1; c + 1 < shape.cols; ++c) {
       const std::size_t cell = shape.index(r, c);
       const double z = dem.data[cell];
@@ -42,12 +41,9 @@ std::vector<std::size_t> find_pits(const Raster<double>& dem) {
       bool has_lower = false;
       for_each_row_major_neighbour(shape, cell,
                                    [&](std::size_t n, std::size_t) { has_lower |= dem.data[n] < z; });
-      if (!has_lower) by_row[r].push_back(cell);
+      if (!has_lower) pits.push_back(cell);
     }
   });
-  std::vector<std::size_t> pits;
-  for (const auto& row : by_row) pits.insert(pits.end(), row.begin(), row.end());
-  return pits;
 }
 
 // The least-cost search of one pit, with grid-sized state that is handed back
@@ -57,7 +53,12 @@ std::vector<std::size_t> find_pits(const Raster<double>& dem) {
 class PathSearch {
  public:
   explicit PathSearch(const Raster<double>& surface)
-      : surface_(surface), shape_(GridShape::of(surface)), cells_(shape_.cells()) {}
+      : surface_(surface), shape_(GridShape::of(surface)),
+        cells_(Grid<SearchCell>::uninitialized(shape_.rows, shape_.cols)) {
+    par_for_rows(shape_.rows, [&](std::size_t r) {
+      for (SearchCell& cell : cells_.row(r)) cell.cost = kUnreachedCost;
+    });
+  }
 
   // The cells from the pit's neighbour to the outlet, in that order; empty when
   // no outlet can be reached.
@@ -96,8 +97,8 @@ class PathSearch {
   static constexpr double kTaken = -1.0;
 
   struct SearchCell {
-    double cost = kUnreachedCost;
-    std::size_t previous = kNoCell;
+    double cost;
+    std::size_t previous;
   };
 
   void reach(std::size_t cell, double cost, std::size_t from) {
@@ -108,7 +109,7 @@ class PathSearch {
 
   const Raster<double>& surface_;
   GridShape shape_;
-  std::vector<SearchCell> cells_;
+  Grid<SearchCell> cells_;
   std::vector<std::size_t> touched_;
   std::vector<std::size_t> path_;
   CellHeap heap_;
@@ -130,26 +131,26 @@ void carve(Grid<double>& surface, double pit_level, const std::vector<std::size_
 // are not outlets here, so blocks walled in by invalid cells stay as breached.
 void flood_from_border(Raster<double>& surface) {
   const GridShape shape = GridShape::of(surface);
-  Grid<std::uint8_t> closed(shape.rows, shape.cols);
-  std::vector<std::size_t> seeds;
-  for (std::size_t r = 0; r < shape.rows; ++r) {
+  auto closed = Grid<std::uint8_t>::uninitialized(shape.rows, shape.cols);
+  const auto seeds = par_collect_rows<std::size_t>(shape.rows, [&](std::size_t r, auto& found) {
     for (std::size_t c = 0; c < shape.cols; ++c) {
-      const std::size_t cell = shape.index(r, c);
-      if (!surface.is_valid(surface.data[cell])) {
-        closed[cell] = 1;
-      } else if (shape.is_border(r, c)) {
-        closed[cell] = 1;
-        seeds.push_back(cell);
-      }
+      const bool valid = surface.is_valid(surface.data(r, c));
+      const bool seed = valid && shape.is_border(r, c);
+      closed(r, c) = !valid || seed;
+      if (seed) found.push_back(shape.index(r, c));
     }
-  }
+  });
   flood_from_seeds(surface.data, closed, seeds, kFinalFloodEpsilon);
 }
 
 }  // namespace
 
 Raster<double> breach_depressions(const Raster<double>& dem) {
-  Raster<double> surface = dem;
+  Raster<double> surface{Grid<double>::uninitialized(dem.rows(), dem.cols()), dem.transform,
+                         dem.crs, dem.nodata};
+  par_for_rows(dem.rows(), [&](std::size_t r) {
+    std::copy(dem.data.row(r).begin(), dem.data.row(r).end(), surface.data.row(r).begin());
+  });
   const std::vector<std::size_t> pits = find_pits(dem);
   if (!pits.empty()) {
     PathSearch search(surface);

@@ -42,8 +42,7 @@ std::vector<std::size_t> start_surface(const Raster<double>& dem, Grid<double>& 
     }
     return found;
   };
-  std::vector<std::vector<std::size_t>> outlets_by_row(shape.rows);
-  par_for_rows(shape.rows, [&](std::size_t r) {
+  return par_collect_rows<std::size_t>(shape.rows, [&](std::size_t r, auto& outlets) {
     for (std::size_t c = 0; c < shape.cols; ++c) {
       const double z = dem.data(r, c);
       if (!dem.is_valid(z)) {
@@ -52,16 +51,13 @@ std::vector<std::size_t> start_surface(const Raster<double>& dem, Grid<double>& 
       } else if (shape.is_border(r, c) || beside_invalid(r, c)) {
         surface(r, c) = z;
         settled(r, c) = 1;
-        outlets_by_row[r].push_back(shape.index(r, c));
+        outlets.push_back(shape.index(r, c));
       } else {
         surface(r, c) = kUnreached;
         settled(r, c) = 0;
       }
     }
   });
-  std::vector<std::size_t> outlets;
-  for (const auto& row : outlets_by_row) outlets.insert(outlets.end(), row.begin(), row.end());
-  return outlets;
 }
 
 }  // namespace

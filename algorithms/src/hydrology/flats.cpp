@@ -26,11 +26,14 @@ struct Edges {
   std::vector<std::size_t> low, high;
 };
 
-// Rows are scanned in parallel and their edges joined in row order.
+// Rows are scanned in parallel; edges keep raster order.
 Edges find_edges(const Raster<double>& dem, const Grid<std::uint8_t>& codes) {
   const GridShape shape = GridShape::of(dem);
-  std::vector<Edges> by_row(shape.rows);
-  par_for_rows(shape.rows, [&](std::size_t r) {
+  struct Edge {
+    std::size_t cell;
+    bool low;
+  };
+  const auto found = par_collect_rows<Edge>(shape.rows, [&](std::size_t r, auto& row_edges) {
     for (std::size_t c = 0; c < shape.cols; ++c) {
       const std::size_t i = shape.index(r, c);
       const double z = dem.data[i];
@@ -48,16 +51,13 @@ Edges find_edges(const Raster<double>& dem, const Grid<std::uint8_t>& codes) {
         has_higher |= zn > z;
       }
       if (drains || (touches_edge && has_equal))
-        by_row[r].low.push_back(i);
+        row_edges.push_back({i, true});
       else if (has_higher)
-        by_row[r].high.push_back(i);
+        row_edges.push_back({i, false});
     }
   });
   Edges edges;
-  for (const Edges& row : by_row) {
-    edges.low.insert(edges.low.end(), row.low.begin(), row.low.end());
-    edges.high.insert(edges.high.end(), row.high.begin(), row.high.end());
-  }
+  for (const Edge& e : found) (e.low ? edges.low : edges.high).push_back(e.cell);
   return edges;
 }
 
