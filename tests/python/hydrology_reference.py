@@ -92,6 +92,21 @@ def d8_codes(dem, cell_size=1.0):
     return codes
 
 
+def fifo_with_level_marker(seeds, take):
+    """A FIFO of cells with a marker between breadth-first levels; take(r, c,
+    level) handles a cell and returns the cells to append."""
+    queue, level = list(seeds) + [MARKER], 1
+    while queue:
+        entry = queue.pop(0)
+        if entry is MARKER:
+            if not queue:
+                break
+            level += 1
+            queue.append(MARKER)
+            continue
+        queue.extend(take(*entry, level))
+
+
 def resolve_flats(dem, codes):
     rows, cols = dem.shape
     snapshot = codes.copy()
@@ -138,41 +153,26 @@ def resolve_flats(dem, codes):
     high = [(r, c) for (r, c) in high if labels[r, c]]
     mask = np.zeros(dem.shape, np.int64)
     height = [0] * (count + 1)
-    queue, level = high + [MARKER], 1
-    while queue:
-        e = queue.pop(0)
-        if e is MARKER:
-            if not queue:
-                break
-            level += 1
-            queue.append(MARKER)
-            continue
-        r, c = e
+
+    def away_from_higher(r, c, level):
         if mask[r, c] != 0:
-            continue
+            return []
         mask[r, c] = level
         height[labels[r, c]] = level
-        for _, nr, nc, _ in neighbours(dem.shape, r, c, D8):
-            if labels[nr, nc] == labels[r, c] and snapshot[nr, nc] == 0 and mask[nr, nc] == 0:
-                queue.append((nr, nc))
-    mask[labels != 0] *= -1
-    queue, level = list(low) + [MARKER], 1
-    while queue:
-        e = queue.pop(0)
-        if e is MARKER:
-            if not queue:
-                break
-            level += 1
-            queue.append(MARKER)
-            continue
-        r, c = e
+        return [(nr, nc) for _, nr, nc, _ in neighbours(dem.shape, r, c, D8)
+                if labels[nr, nc] == labels[r, c] and snapshot[nr, nc] == 0 and mask[nr, nc] == 0]
+
+    def towards_lower(r, c, level):
         m = mask[r, c]
         if m > 0:
-            continue
+            return []
         mask[r, c] = 2 * level + height[labels[r, c]] + m if m < 0 else 2 * level
-        for _, nr, nc, _ in neighbours(dem.shape, r, c, D8):
-            if labels[nr, nc] == labels[r, c] and mask[nr, nc] <= 0:
-                queue.append((nr, nc))
+        return [(nr, nc) for _, nr, nc, _ in neighbours(dem.shape, r, c, D8)
+                if labels[nr, nc] == labels[r, c] and mask[nr, nc] <= 0]
+
+    fifo_with_level_marker(high, away_from_higher)
+    mask[labels != 0] *= -1
+    fifo_with_level_marker(low, towards_lower)
     for r in range(rows):
         for c in range(cols):
             label = labels[r, c]
@@ -193,6 +193,20 @@ def resolve_flats(dem, codes):
                     best, code = g, k
             if code:
                 codes[r, c] = code
+
+
+def downstream(fdir, r, c):
+    """The cells that the D8 codes lead to from (r, c), in order, until a code
+    outside 1..8, the grid edge, or as many steps as the grid has cells."""
+    rows, cols = fdir.shape
+    for _ in range(fdir.size):
+        code = fdir[r, c]
+        if not 1 <= code <= 8:
+            return
+        r, c = r + D8[code][0], c + D8[code][1]
+        if not (0 <= r < rows and 0 <= c < cols):
+            return
+        yield r, c
 
 
 def is_outlet_cell(dem, r, c):

@@ -32,20 +32,10 @@ def test_hand_checked_grids(fdir, expected):
 
 def path_counts(fdir):
     """Follows every cell's receivers and counts each cell passed."""
-    rows, cols = fdir.shape
     counts = np.zeros(fdir.shape)
-    for r in range(rows):
-        for c in range(cols):
-            cr, cc = r, c
-            for _ in range(fdir.size):
-                code = fdir[cr, cc]
-                if not 1 <= code <= 8:
-                    break
-                dr, dc, _ = reference.D8[code]
-                cr, cc = cr + dr, cc + dc
-                if not (0 <= cr < rows and 0 <= cc < cols):
-                    break
-                counts[cr, cc] += 1
+    for r, c in np.ndindex(fdir.shape):
+        for cell in reference.downstream(fdir, r, c):
+            counts[cell] += 1
     return counts
 
 

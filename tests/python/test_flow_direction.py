@@ -46,16 +46,10 @@ def test_closed_flat_keeps_zero_and_an_outlet_drains_the_whole_flat():
 
     dem[6, 3], dem[7, 3] = 5.0, 4.0  # an outlet at the flat's height, draining south
     codes = velmora.flow_direction_d8(dem)
-    steps = {code: reference.D8[code][:2] for code in range(1, 9)}
     for r in range(1, 6):
         for c in range(1, 6):
-            cell = (r, c)
-            for _ in range(dem.size):
-                if not codes[cell]:
-                    break
-                dr, dc = steps[codes[cell]]
-                cell = (cell[0] + dr, cell[1] + dc)
-            assert cell == (7, 3), (r, c)
+            *_, end = reference.downstream(codes, r, c)
+            assert end == (7, 3), (r, c)
 
 
 @pytest.mark.parametrize("shape", [(0, 4), (4, 0), (0, 0)])

@@ -37,22 +37,12 @@ def test_cells_below_their_drainage_and_nan_cells():
 
 def walk_heights(dem, fdir, counts, threshold):
     """Height above the first channel cell met by following the codes."""
-    rows, cols = dem.shape
     out = np.full(dem.shape, np.nan)
-    for r in range(rows):
-        for c in range(cols):
-            cr, cc = r, c
-            for _ in range(dem.size):
-                if counts[cr, cc] >= threshold:
-                    out[r, c] = max(0.0, dem[r, c] - dem[cr, cc])
-                    break
-                code = fdir[cr, cc]
-                if not 1 <= code <= 8:
-                    break
-                dr, dc, _ = reference.D8[code]
-                cr, cc = cr + dr, cc + dc
-                if not (0 <= cr < rows and 0 <= cc < cols):
-                    break
+    for r, c in np.ndindex(dem.shape):
+        for cell in [(r, c), *reference.downstream(fdir, r, c)]:
+            if counts[cell] >= threshold:
+                out[r, c] = max(0.0, dem[r, c] - dem[cell])
+                break
     return out
 
 

@@ -5,7 +5,7 @@
 // differs from the last key taken, so a push is an append and each entry is
 // moved only a few times on its way to the front.
 //
-// Which of several equal keys leaves first is unspecified: use it only where
+// Which of several equal keys leaves first is left open: use it only where
 // the outcome does not depend on that (the cell min-heap fixes the order).
 
 #include <algorithm>
