@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "binding/bridge.hpp"
 #include "binding/function.hpp"
 #include "binding/gil.hpp"
 #include "binding/registry.hpp"
@@ -42,7 +43,33 @@ double probe_array(const ArrayF64& a, const ArrayU8& b, const StackF64& c, const
   return double(a.dim(0) + b.dim(0) + c.dim(0) + d.dim(0));
 }
 
+PyRef probe_stack(const StackF64& stack, double cell_size) {
+  auto bands = array3_to_rasters(stack, cell_size);
+  PyRef list = PyRef::steal(check(PyList_New(0)));
+  for (auto& band : bands) {
+    if (band.transform != GeoTransform::from_cell_size(cell_size)) throw std::logic_error("transform");
+    PyRef array = PyRef::steal(raster_to_numpy(std::move(band)));
+    check(PyList_Append(list.get(), array.get()));
+  }
+  return list;
+}
+
+Raster<std::int32_t> probe_i32(const ArrayF64& a) { return numpy_f64_to_raster_i32(a, 1.0); }
+
+std::tuple<double, double, double, double, double, double, bool, bool> probe_meta(
+    const ArrayF64& a, double cell_size) {
+  const auto r = numpy_to_raster(a, cell_size);
+  const auto c = r.transform.coefficients();
+  return {c[0], c[1], c[2], c[3], c[4], c[5], r.crs.has_value(), r.nodata.has_value()};
+}
+
+Raster<std::uint8_t> probe_u8(const ArrayU8& a) { return numpy_u8_to_raster(a, 1.0); }
+
 constexpr FunctionDef kProbes[] = {
+    def<probe_stack>("probe_stack(stack, cell_size)\n--\n\n"),
+    def<probe_i32>("probe_i32(a)\n--\n\n"),
+    def<probe_meta>("probe_meta(a, cell_size)\n--\n\n"),
+    def<probe_u8>("probe_u8(a)\n--\n\n"),
     def<probe_kinds>("probe_kinds(count, limit=7, flag=False, name=\"x\", scale=1.0, maybe=None)\n--\n\n"),
     def<probe_fail>("probe_fail(how)\n--\n\n"),
     def<probe_array>("probe_array(a, b, c, d)\n--\n\n"),
@@ -176,6 +203,50 @@ for how, text in [("logic", "index bug"), ("worker", "worker fault on row 37")]:
 
 # The pool and the interpreter stay usable afterwards.
 assert probe_fail("none") is None
+)py");
+}
+
+TEST(Bridge, ArraysBecomeRastersAndBack) {
+  expect_python(R"py(
+import numpy as np
+from probe import probe_stack, probe_i32, probe_meta, probe_u8
+
+# Rasters from arrays carry only the cell size; NaN is not refused.
+assert probe_meta(np.zeros((3, 4)), 30.0) == (0.0, 30.0, 0.0, 0.0, 0.0, -30.0, False, False)
+m = probe_meta(np.zeros((1, 1)), float("nan"))
+assert np.isnan(m[1]) and np.isnan(m[5])
+
+# Stacks: any strides, read in logical order.
+stack = np.arange(24.0).reshape(2, 3, 4)
+for view in [stack, stack[::-1], stack.transpose(0, 2, 1), stack[:, ::-1, ::2],
+             np.asfortranarray(stack)]:
+    bands = probe_stack(view, 5.0)
+    assert len(bands) == view.shape[0]
+    for band, expected in zip(bands, view):
+        assert band.flags.c_contiguous and band.flags.writeable
+        np.testing.assert_array_equal(band, expected)
+assert probe_stack(np.zeros((0, 3, 4)), 1.0) == []
+assert [b.shape for b in probe_stack(np.zeros((2, 0, 4)), 1.0)] == [(0, 4), (0, 4)]
+unaligned = np.frombuffer(bytes(8 * 24 + 1), dtype=np.uint8)[1:].view(np.float64).reshape(2, 3, 4)
+assert not unaligned.flags.aligned
+assert [b.shape for b in probe_stack(unaligned, 1.0)] == [(3, 4), (3, 4)]
+
+# Integers from floats: half away from zero, clamped, non-finite to 0.
+values = np.array([[1.5, -1.5, 2.4999, np.nan, np.inf, -np.inf, 3e9, -3e9, 0.49999999999999994]])
+out = probe_i32(values)
+assert out.dtype == np.float64
+assert out.tolist() == [[2, -2, 2, 0, 0, 0, 2147483647, -2147483648, 0]]
+
+u8 = np.arange(12, dtype=np.uint8).reshape(3, 4)
+back = probe_u8(u8)
+assert back.dtype == np.uint8 and not np.shares_memory(back, u8)
+np.testing.assert_array_equal(back, u8)
+try:
+    probe_u8(np.asfortranarray(u8))
+except ValueError as e:
+    assert str(e) == "array must be contiguous C-order"
+else:
+    raise AssertionError("Fortran order accepted")
 )py");
 }
 

@@ -74,9 +74,12 @@ Raster<std::uint8_t> numpy_u8_to_raster(const ArrayU8& array, double cell_size) 
 Raster<std::int32_t> numpy_f64_to_raster_i32(const ArrayF64& array, double cell_size) {
   if (!array.is_c_contiguous()) throw ValueErrorText{"array must be contiguous C-order"};
   const std::size_t rows = array.dim(0), cols = array.dim(1);
-  const auto* source = reinterpret_cast<const double*>(array.bytes());
   Buffer<std::int32_t> cells(rows * cols);
-  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = round_to_i32(source[i]);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    double value;  // NumPy arrays need not be aligned
+    std::memcpy(&value, array.bytes() + i * sizeof(double), sizeof value);
+    cells[i] = round_to_i32(value);
+  }
   auto raster = Raster<std::int32_t>::from_vec(std::move(cells), rows, cols);
   raster.transform = GeoTransform::from_cell_size(cell_size);
   return raster;

@@ -31,6 +31,9 @@ void translate_exception() noexcept {
     to_value_error(e);
   } catch (const ValueErrorText& e) {
     PyErr_SetString(PyExc_ValueError, e.text);
+  } catch (const ValueErrorMessage& e) {
+    PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(e.text.data(), Py_ssize_t(e.text.size())));
+    if (text) PyErr_SetObject(PyExc_ValueError, text.get());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 // exception once, at the call's boundary (`translate_exception`):
 //   velmora::Error          -> ValueError with the error's display text
 //   ValueErrorText          -> ValueError with a fixed text
+//   ValueErrorMessage       -> ValueError with a text composed at run time
 //   PythonErrorSet          -> the Python error already set by the interpreter
 //   std::bad_alloc          -> MemoryError
 //   anything else           -> the panic exception (a BaseException, so that
@@ -24,6 +25,12 @@ struct PythonErrorSet {};
 // A ValueError whose text is fixed by the function that refuses its input.
 struct ValueErrorText {
   const char* text;
+};
+
+// A ValueError whose text is composed from the caller's input (which may hold
+// any character, NUL included).
+struct ValueErrorMessage {
+  std::string text;
 };
 
 // Throws PythonErrorSet when `result` signals failure (null / -1).

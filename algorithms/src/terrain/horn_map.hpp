@@ -1,0 +1,25 @@
+#pragma once
+// Runs a per-cell function of Horn's gradient over a DEM through the 3x3
+// window driver, with metric cell sizes per row so that geographic DEMs are
+// measured on the ground. Shared by slope, aspect and the hillshades.
+
+#include <cstddef>
+
+#include "terrain/cell_sizes.hpp"
+#include "terrain/window3x3.hpp"
+
+namespace velmora::terrain {
+
+// `of_gradient(const Gradient&) -> double`. Classifies the DEM's CRS once per
+// call, which may print the warning for degree-like cells without a CRS.
+template <class OfGradient>
+Raster<double> map_horn_gradient(const Raster<double>& dem, OfGradient of_gradient,
+                                 double z_factor = 1.0) {
+  const CellSizes sizes = CellSizes::for_dem(dem);
+  return map_window3(dem, [&](std::size_t row) {
+    const auto [dx, dy] = sizes.at_row(row);
+    return [=](const Window3& w) { return of_gradient(horn_gradient(w, dx, dy, z_factor)); };
+  });
+}
+
+}  // namespace velmora::terrain
