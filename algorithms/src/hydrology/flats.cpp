@@ -13,6 +13,7 @@
 
 #include "hydrology/flats.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "hydrology/d8.hpp"
@@ -56,7 +57,12 @@ Edges find_edges(const Raster<double>& dem, const Grid<std::uint8_t>& codes) {
         row_edges.push_back({i, false});
     }
   });
+  const auto low_count = std::size_t(
+      std::count_if(found.begin(), found.end(), [](const Edge& e) { return e.low; }));
   Edges edges;
+  if (low_count == 0) return edges;  // nothing to resolve: spare the lists
+  edges.low.reserve(low_count);
+  edges.high.reserve(found.size() - low_count);
   for (const Edge& e : found) (e.low ? edges.low : edges.high).push_back(e.cell);
   return edges;
 }
