@@ -14,6 +14,8 @@
 #include "hydrology/flats.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "hydrology/d8.hpp"
@@ -71,7 +73,7 @@ Edges find_edges(const Raster<double>& dem, const Grid<std::uint8_t>& codes) {
 // once per cell when it is first reached, for the seeds and for every
 // neighbour that `admits(from, to)`. Entering a cell must make `admits` refuse
 // it from then on.
-template <class Admits, class Enter>
+template <class Count, class Admits, class Enter>
 void breadth_first(const GridShape& shape, const std::vector<std::size_t>& seeds, Admits&& admits,
                    Enter&& enter, std::vector<std::size_t>& frontier,
                    std::vector<std::size_t>& next) {
@@ -80,7 +82,7 @@ void breadth_first(const GridShape& shape, const std::vector<std::size_t>& seeds
     enter(s, 1);
     frontier.push_back(s);
   }
-  for (std::int32_t level = 2; !frontier.empty(); ++level) {
+  for (Count level = 2; !frontier.empty(); ++level) {
     next.clear();
     for (std::size_t cell : frontier)
       for_each_d8_neighbour(shape, cell, [&](std::size_t n, std::uint8_t) {
@@ -92,20 +94,19 @@ void breadth_first(const GridShape& shape, const std::vector<std::size_t>& seeds
   }
 }
 
-}  // namespace
-
-void resolve_flats(const Raster<double>& dem, Grid<std::uint8_t>& codes) {
+// Labels, distances and masks count cells; `Count` holds three times the
+// number of cells in the grid.
+template <class Count>
+void resolve_with(const Raster<double>& dem, const Edges& edges, Grid<std::uint8_t>& codes) {
   const GridShape shape = GridShape::of(dem);
-  const Edges edges = find_edges(dem, codes);
-  if (edges.low.empty()) return;
 
   // Label each level area reached from a low edge; `flat_cells` lists them all.
-  Grid<std::int32_t> labels(shape.rows, shape.cols);
+  Grid<Count> labels(shape.rows, shape.cols);
   std::vector<std::size_t> flat_cells;
-  std::int32_t label_count = 0;
+  Count label_count = 0;
   for (std::size_t edge : edges.low) {
     if (labels[edge] != 0) continue;
-    const std::int32_t label = ++label_count;
+    const Count label = ++label_count;
     const double level = dem.data[edge];
     std::size_t head = flat_cells.size();
     labels[edge] = label;
@@ -125,13 +126,13 @@ void resolve_flats(const Raster<double>& dem, Grid<std::uint8_t>& codes) {
     if (labels[edge] != 0) high_edges.push_back(edge);
 
   // Distance from higher terrain; each flat's height is its largest distance.
-  Grid<std::int32_t> mask(shape.rows, shape.cols);
-  std::vector<std::int32_t> flat_height(std::size_t(label_count) + 1, 0);
+  Grid<Count> mask(shape.rows, shape.cols);
+  std::vector<Count> flat_height(std::size_t(label_count) + 1, 0);
   std::vector<std::size_t> frontier, next;
-  breadth_first(
+  breadth_first<Count>(
       shape, high_edges,
       [&](std::size_t from, std::size_t to) { return labels[to] == labels[from] && mask[to] == 0; },
-      [&](std::size_t cell, std::int32_t level) {
+      [&](std::size_t cell, Count level) {
         mask[cell] = level;
         flat_height[std::size_t(labels[cell])] = level;
       },
@@ -140,11 +141,11 @@ void resolve_flats(const Raster<double>& dem, Grid<std::uint8_t>& codes) {
 
   // Distance towards lower terrain, weighted double, plus the inverted distance
   // from higher terrain: the smallest value, 2, lies at the low edges.
-  breadth_first(
+  breadth_first<Count>(
       shape, edges.low,
       [&](std::size_t from, std::size_t to) { return labels[to] == labels[from] && mask[to] <= 0; },
-      [&](std::size_t cell, std::int32_t level) {
-        const std::int32_t from_high = mask[cell];
+      [&](std::size_t cell, Count level) {
+        const Count from_high = mask[cell];
         mask[cell] = from_high < 0 ? 2 * level + flat_height[std::size_t(labels[cell])] + from_high
                                    : 2 * level;
       },
@@ -155,13 +156,13 @@ void resolve_flats(const Raster<double>& dem, Grid<std::uint8_t>& codes) {
   // cells written here are all labelled, and a labelled cell never counts as
   // draining, so the first-pass codes are what this loop reads.
   for (std::size_t cell : flat_cells) {
-    const std::int32_t label = labels[cell];
+    const Count label = labels[cell];
     const double z = dem.data[cell];
     double best = 0.0;
     std::uint8_t code = 0;
     for_each_d8_neighbour(shape, cell, [&](std::size_t n, std::uint8_t k) {
       if (!dem.is_valid(dem.data[n])) return;
-      std::int32_t neighbour_mask = 0;
+      Count neighbour_mask = 0;
       if (labels[n] == label)
         neighbour_mask = mask[n];
       else if (!(dem.data[n] == z && labels[n] == 0 && codes[n] != 0))
@@ -174,6 +175,18 @@ void resolve_flats(const Raster<double>& dem, Grid<std::uint8_t>& codes) {
     });
     if (code != 0) codes[cell] = code;
   }
+}
+
+}  // namespace
+
+void resolve_flats(const Raster<double>& dem, Grid<std::uint8_t>& codes) {
+  const Edges edges = find_edges(dem, codes);
+  if (edges.low.empty()) return;
+  // 32-bit counts as long as a mask (at most three times the cells) fits.
+  if (dem.data.size() <= std::size_t(std::numeric_limits<std::int32_t>::max() / 3))
+    resolve_with<std::int32_t>(dem, edges, codes);
+  else
+    resolve_with<std::int64_t>(dem, edges, codes);
 }
 
 }  // namespace velmora::hydrology

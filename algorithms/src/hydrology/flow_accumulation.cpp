@@ -71,13 +71,11 @@ Raster<double> flow_accumulation(const Raster<std::uint8_t>& directions) {
         const std::uint8_t code = p.outflow[cell];
         if (code == 0) break;
         const std::size_t next = cell + static_cast<std::size_t>(step[code]);
-        std::atomic_ref<double>(upstream[next])
-            .fetch_add(std::atomic_ref<double>(upstream[cell]).load(std::memory_order_relaxed) +
-                           1.0,
-                       std::memory_order_relaxed);
-        if (std::atomic_ref<std::uint8_t>(p.waiting[next]).fetch_sub(1, std::memory_order_acq_rel) !=
-            1)
-          break;
+        // Every donor of `cell` is done, so its count is final.
+        const double passed = upstream[cell] + 1.0;
+        std::atomic_ref<double>(upstream[next]).fetch_add(passed, std::memory_order_relaxed);
+        std::atomic_ref<std::uint8_t> waiting(p.waiting[next]);
+        if (waiting.fetch_sub(1, std::memory_order_acq_rel) != 1) break;  // others still to come
         cell = next;
       }
     }
