@@ -69,9 +69,8 @@ STEPS = [
     ("priority_flood_flat_compute",
      lambda dem, cell: velmora.priority_flood_flat_compute(dem, cell)),
     ("breach_fill", lambda dem, cell: velmora.breach_fill(dem, cell)),
-    ("flow_direction_d8", lambda dem, cell: velmora.flow_direction_d8(
-        velmora.priority_flood_fill(dem, cell), cell)),
-    ("flow_accumulation_d8", lambda dem, cell: velmora.flow_accumulation_d8(
+    ("flow_direction_d8", lambda dem, cell: velmora.flow_direction_d8(dem, cell)),
+    ("fill + D8 + flow_accumulation_d8", lambda dem, cell: velmora.flow_accumulation_d8(
         velmora.flow_direction_d8(velmora.priority_flood_fill(dem, cell), cell), cell)),
     ("stream_network_compute (1000)",
      lambda dem, cell: velmora.stream_network_compute(dem, cell, 1000.0)),
