@@ -61,28 +61,11 @@ def flow_accumulation_d8(dem, ctx):
     return {"velmora": lambda: velmora.flow_accumulation_d8(fdir, ctx.cell_size)}
 
 
-@case("priority_flood_fill", group="hydrology")
-def priority_flood_fill(dem, ctx):
-    return {
-        "velmora": lambda: velmora.priority_flood_fill(dem, ctx.cell_size),
-        "skimage reconstruction fill": lambda: reconstruction_fill(dem),
-    }
-
-
-@case("priority_flood_flat_compute", group="hydrology")
-def priority_flood_flat_compute(dem, ctx):
-    return {
-        "velmora": lambda: velmora.priority_flood_flat_compute(dem, ctx.cell_size),
-        "skimage reconstruction fill": lambda: reconstruction_fill(dem),
-    }
-
-
-@case("fill_depressions", group="hydrology")
-def fill_depressions(dem, ctx):
-    return {
-        "velmora": lambda: velmora.fill_depressions(dem, ctx.cell_size),
-        "skimage reconstruction fill": lambda: reconstruction_fill(dem),
-    }
+for name in ["priority_flood_fill", "priority_flood_flat_compute", "fill_depressions"]:
+    def filling(dem, ctx, fill=getattr(velmora, name)):
+        return {"velmora": lambda: fill(dem, ctx.cell_size),
+                "skimage reconstruction fill": lambda: reconstruction_fill(dem)}
+    case(name, group="hydrology")(filling)
 
 
 @case("breach_fill", group="hydrology")
@@ -102,16 +85,9 @@ def breach_flat_lake(dem, ctx):
     }
 
 
-@case("stream_network_compute", group="hydrology")
-def stream_network_compute(dem, ctx):
-    return {"velmora": lambda: velmora.stream_network_compute(dem, ctx.cell_size, 1000.0)}
-
-
-@case("twi_compute", group="hydrology")
-def twi_compute(dem, ctx):
-    return {"velmora": lambda: velmora.twi_compute(dem, ctx.cell_size)}
-
-
-@case("hand_compute", group="hydrology")
-def hand_compute(dem, ctx):
-    return {"velmora": lambda: velmora.hand_compute(dem, ctx.cell_size, 1000.0)}
+# The chains from a DEM: fill, D8, accumulation, then their own last steps.
+for name, extra in [("stream_network_compute", (1000.0,)), ("twi_compute", ()),
+                    ("hand_compute", (1000.0,))]:
+    def chain(dem, ctx, run=getattr(velmora, name), extra=extra):
+        return {"velmora": lambda: run(dem, ctx.cell_size, *extra)}
+    case(name, group="hydrology")(chain)
