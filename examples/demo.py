@@ -64,6 +64,18 @@ STEPS = [
     ("contours (every 10 m)", lambda dem, cell: velmora.contour_lines_compute(dem, cell, 10.0)),
 
     # hydrology: conditioning, D8, accumulation, TWI, HAND
+    ("fill_depressions", lambda dem, cell: velmora.fill_depressions(dem, cell)),
+    ("priority_flood_fill", lambda dem, cell: velmora.priority_flood_fill(dem, cell)),
+    ("priority_flood_flat_compute",
+     lambda dem, cell: velmora.priority_flood_flat_compute(dem, cell)),
+    ("breach_fill", lambda dem, cell: velmora.breach_fill(dem, cell)),
+    ("flow_direction_d8", lambda dem, cell: velmora.flow_direction_d8(dem, cell)),
+    ("fill + D8 + flow_accumulation_d8", lambda dem, cell: velmora.flow_accumulation_d8(
+        velmora.flow_direction_d8(velmora.priority_flood_fill(dem, cell), cell), cell)),
+    ("stream_network_compute (1000)",
+     lambda dem, cell: velmora.stream_network_compute(dem, cell, 1000.0)),
+    ("twi_compute", lambda dem, cell: velmora.twi_compute(dem, cell)),
+    ("hand_compute (1000)", lambda dem, cell: velmora.hand_compute(dem, cell, 1000.0)),
 
     # hydrology: D-infinity, watersheds, orders, MFD, facets
 ]

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "raster/grid.hpp"
 
@@ -40,6 +41,21 @@ Grid<T> par_map_rows(std::size_t rows, std::size_t cols, Kernel&& kernel,
     kernel(r, row);
   });
   return grid;
+}
+
+// Runs `collect(row, std::vector<T>& found)` for every row on the shared pool and
+// joins what the rows found in row order, so the list is the same for any
+// number of threads.
+template <class T, class Collect>
+std::vector<T> par_collect_rows(std::size_t rows, Collect&& collect) {
+  std::vector<std::vector<T>> by_row(rows);
+  par_for_rows(rows, [&](std::size_t r) { collect(r, by_row[r]); });
+  std::size_t total = 0;
+  for (const auto& found : by_row) total += found.size();
+  std::vector<T> joined;
+  joined.reserve(total);
+  for (const auto& found : by_row) joined.insert(joined.end(), found.begin(), found.end());
+  return joined;
 }
 
 }  // namespace velmora
