@@ -19,8 +19,8 @@ double routing_cell_size(const Raster<double>& filled) {
   return std::abs(filled.transform.pixel_width);
 }
 
-std::vector<CellAt> cells_from_highest(const Raster<double>& filled) {
-  std::vector<CellAt> cells;
+Buffer<CellAt> cells_from_highest(const Raster<double>& filled) {
+  Buffer<CellAt> cells;
   cells.reserve(filled.data.size());
   for (std::size_t i = 0; i < filled.data.size(); ++i)
     if (filled.is_valid(filled.data[i])) cells.push_back({filled.data[i], i});
@@ -30,6 +30,12 @@ std::vector<CellAt> cells_from_highest(const Raster<double>& filled) {
     return a.z > b.z || (!(b.z > a.z) && a.index < b.index);
   });
   return cells;
+}
+
+Grid<double> initial_flow(const Raster<double>& filled) {
+  auto flow = Grid<double>::uninitialized(filled.rows(), filled.cols());
+  for (std::size_t i = 0; i < flow.size(); ++i) flow[i] = filled.is_valid(filled.data[i]) ? 1.0 : 0.0;
+  return flow;
 }
 
 Raster<double> finish_accumulation(const Raster<double>& filled, Grid<double> gathered,

@@ -15,6 +15,10 @@
 // The result holds, in every valid cell, the flow that reached it from
 // upstream in cells (the cell itself not counted), and 0 in invalid cells.
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -46,29 +50,61 @@ struct CellAt {
 };
 
 // The valid cells, highest first, equal elevations in raster order.
-std::vector<CellAt> cells_from_highest(const Raster<double>& filled);
+Buffer<CellAt> cells_from_highest(const Raster<double>& filled);
+
+// One cell's worth of flow in every valid cell, 0 in the others.
+Grid<double> initial_flow(const Raster<double>& filled);
 
 // Turns gathered flow into upstream flow: the cell's own unit is taken off.
 Raster<double> finish_accumulation(const Raster<double>& filled, Grid<double> gathered,
                                    NanFlow nan);
 
+namespace detail {
+
+// Splits are worked out this many cells at a time, in parallel.
+inline constexpr std::size_t kSplitBatch = 32768;
+
+inline void prefetch_flow(const Grid<double>& gathered, std::size_t index) noexcept {
+  const std::size_t cols = gathered.cols();
+  for (const std::size_t at : {index - cols, index, index + cols})
+    if (at < gathered.size()) __builtin_prefetch(gathered.data() + at, 1);  // off-grid rows wrap
+}
+
+}  // namespace detail
+
 template <class Method>
 Raster<double> accumulate_downslope(const Raster<double>& filled, const Method& method) {
   const std::size_t cols = filled.cols();
-  const std::vector<CellAt> order = cells_from_highest(filled);
-  auto gathered = Grid<double>(filled.rows(), cols);
-  for (const CellAt& cell : order) gathered[cell.index] = 1.0;
+  const Buffer<CellAt> order = cells_from_highest(filled);
+  Grid<double> gathered = initial_flow(filled);
 
-  for (const CellAt& cell : order) {
-    const std::size_t row = cell.index / cols, col = cell.index - row * cols;
-    const FlowSplit split = method.split(cell.z, neighbour_elevations(filled, row, col));
-    if (!(split.total > 0.0)) continue;
-    const double flow = gathered[cell.index];
-    for (std::size_t k = 0; k < 8; ++k) {
-      if (!(split.weight[k] > 0.0)) continue;
-      const D8Step& step = kD8[k + 1];
-      const std::size_t receiver = cell.index + std::ptrdiff_t(step.dr) * std::ptrdiff_t(cols) + step.dc;
-      gathered[receiver] += Method::share(split.weight[k], split.total, flow);
+  // A split depends on elevations alone, never on the flow, so a batch of them
+  // is worked out in parallel ahead of the pass that moves the flow; only the
+  // additions, whose order shapes the sums' last bits, stay in sorted order.
+  std::vector<FlowSplit> splits(std::min(order.size(), detail::kSplitBatch));
+  for (std::size_t begin = 0; begin < order.size(); begin += splits.size()) {
+    const std::size_t count = std::min(splits.size(), order.size() - begin);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
+                      [&](const tbb::blocked_range<std::size_t>& batch) {
+                        for (std::size_t i = batch.begin(); i != batch.end(); ++i) {
+                          const CellAt& cell = order[begin + i];
+                          const std::size_t row = cell.index / cols, col = cell.index - row * cols;
+                          splits[i] = method.split(cell.z, neighbour_elevations(filled, row, col));
+                        }
+                      });
+    for (std::size_t i = 0; i < count; ++i) {
+      // The sorted order jumps around the grid: ask early for what comes next.
+      if (i + 8 < count) detail::prefetch_flow(gathered, order[begin + i + 8].index);
+      const FlowSplit& split = splits[i];
+      if (!(split.total > 0.0)) continue;
+      const std::size_t from = order[begin + i].index;
+      const double flow = gathered[from];
+      for (std::size_t k = 0; k < 8; ++k) {
+        if (!(split.weight[k] > 0.0)) continue;
+        const D8Step& step = kD8[k + 1];
+        gathered[from + std::ptrdiff_t(step.dr) * std::ptrdiff_t(cols) + step.dc] +=
+            Method::share(split.weight[k], split.total, flow);
+      }
     }
   }
   return finish_accumulation(filled, std::move(gathered), Method::kNanFlow);
