@@ -56,6 +56,7 @@ def _tangents(z, zk, cell):
 
 
 def mfd(dem, cell, exponent):
+    cell = abs(cell)
     def weigh(z, zk):
         weights, total = [0.0] * 8, 0.0
         for k, t in enumerate(_tangents(z, zk, cell)):
@@ -67,6 +68,7 @@ def mfd(dem, cell, exponent):
 
 
 def adaptive_mfd(dem, cell, convergence):
+    cell = abs(cell)
     def weigh(z, zk):
         t = _tangents(z, zk, cell)
         steepest = max([x for x in t if x is not None], default=0.0)
@@ -82,6 +84,7 @@ def adaptive_mfd(dem, cell, convergence):
 
 
 def facets(dem, cell):
+    cell = abs(cell)
     def weigh(z0, zk):
         weights, total = [0.0] * 8, 0.0
         for j in range(8):

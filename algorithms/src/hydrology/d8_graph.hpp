@@ -12,52 +12,37 @@
 #include <vector>
 
 #include "hydrology/d8.hpp"
+#include "hydrology/grid_shape.hpp"
 #include "raster/grid.hpp"
 
 namespace velmora::hydrology {
 
 class D8Graph {
  public:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNone = kNoCell;
 
-  explicit D8Graph(const Grid<std::uint8_t>& codes) noexcept : codes_(codes) {}
+  explicit D8Graph(const Grid<std::uint8_t>& codes) noexcept
+      : codes_(codes), shape_{codes.rows(), codes.cols()} {}
 
-  std::size_t rows() const noexcept { return codes_.rows(); }
-  std::size_t cols() const noexcept { return codes_.cols(); }
   std::size_t cells() const noexcept { return codes_.size(); }
   std::uint8_t code(std::size_t cell) const noexcept { return codes_[cell]; }
 
   // The cell that receives the flow of `cell`, or kNone for an outlet.
   std::size_t receiver(std::size_t cell) const noexcept {
-    const std::uint8_t code = codes_[cell];
-    if (!is_flow_code(code)) return kNone;
-    const std::size_t row = cell / cols(), col = cell - row * cols();
-    const D8Step& step = kD8[code];
-    if (!inside(row, step.dr, rows()) || !inside(col, step.dc, cols())) return kNone;
-    return neighbour(cell, step);
+    return d8_receiver(shape_, cell, codes_[cell]);
   }
 
   // Calls `fn(donor)` for every neighbour whose receiver is `cell`, in code order.
   template <class Fn>
   void for_each_donor(std::size_t cell, Fn&& fn) const {
-    const std::size_t row = cell / cols(), col = cell - row * cols();
-    for (std::uint8_t k = 1; k <= 8; ++k) {
-      const D8Step& step = kD8[k];
-      if (!inside(row, step.dr, rows()) || !inside(col, step.dc, cols())) continue;
-      const std::size_t n = neighbour(cell, step);
-      if (codes_[n] == step.opposite) fn(n);
-    }
+    for_each_d8_neighbour(shape_, cell, [&](std::size_t n, std::uint8_t k) {
+      if (codes_[n] == kD8[k].opposite) fn(n);
+    });
   }
 
  private:
-  static bool inside(std::size_t index, int offset, std::size_t extent) noexcept {
-    return offset >= 0 ? index + std::size_t(offset) < extent : index >= std::size_t(-offset);
-  }
-  std::size_t neighbour(std::size_t cell, const D8Step& step) const noexcept {
-    return cell + std::ptrdiff_t(step.dr) * std::ptrdiff_t(cols()) + step.dc;
-  }
-
   const Grid<std::uint8_t>& codes_;
+  GridShape shape_;
 };
 
 // Depth-first walks up the flow paths that end in a given cell. Each walk calls

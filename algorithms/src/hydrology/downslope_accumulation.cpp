@@ -11,7 +11,7 @@ namespace velmora::hydrology {
 void require_routing_cell_size(double cell_size) {
   if (std::isfinite(cell_size) && cell_size != 0.0) return;
   throw Error::invalid_parameter("cell_size", float_text(cell_size),
-                                 "flow routing needs a finite, non-zero cell size");
+                                 "must be finite and non-zero");
 }
 
 double routing_cell_size(const Raster<double>& filled) {

@@ -88,8 +88,7 @@ Raster<double> accumulate_downslope(const Raster<double>& filled, const Method& 
                       [&](const tbb::blocked_range<std::size_t>& batch) {
                         for (std::size_t i = batch.begin(); i != batch.end(); ++i) {
                           const CellAt& cell = order[begin + i];
-                          const std::size_t row = cell.index / cols, col = cell.index - row * cols;
-                          splits[i] = method.split(cell.z, neighbour_elevations(filled, row, col));
+                          splits[i] = method.split(cell.z, neighbour_elevations(filled, cell.index));
                         }
                       });
     for (std::size_t i = 0; i < count; ++i) {

@@ -86,7 +86,7 @@ Raster<double> flow_direction_dinf(const Raster<double>& dem) {
   auto angles = par_map_rows(dem.rows(), dem.cols(), [&](std::size_t r, std::span<double> out) {
     for (std::size_t c = 0; c < out.size(); ++c) {
       const double z0 = dem.data(r, c);
-      if (dem.is_valid(z0)) out[c] = flow_angle(z0, neighbour_elevations(dem, r, c), d);
+      if (dem.is_valid(z0)) out[c] = flow_angle(z0, neighbour_elevations(dem, r * out.size() + c), d);
     }
   });
   return Raster<double>::derived_from(dem, std::move(angles));

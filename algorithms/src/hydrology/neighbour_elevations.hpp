@@ -7,30 +7,20 @@
 #include <cstddef>
 #include <limits>
 
-#include "hydrology/d8.hpp"
+#include "hydrology/grid_shape.hpp"
 #include "raster/raster.hpp"
 
 namespace velmora::hydrology {
 
 using NeighbourElevations = std::array<double, 8>;
 
-inline NeighbourElevations neighbour_elevations(const Raster<double>& dem, std::size_t row,
-                                                std::size_t col) noexcept {
-  const std::size_t rows = dem.rows(), cols = dem.cols();
-  const bool interior = row > 0 && col > 0 && row + 1 < rows && col + 1 < cols;
+inline NeighbourElevations neighbour_elevations(const Raster<double>& dem,
+                                                std::size_t cell) noexcept {
   NeighbourElevations z;
-  for (std::size_t k = 0; k < 8; ++k) {
-    const D8Step& step = kD8[k + 1];
-    const std::size_t r = row + std::size_t(std::ptrdiff_t(step.dr));
-    const std::size_t c = col + std::size_t(std::ptrdiff_t(step.dc));
-    // Off-grid offsets wrap to huge unsigned values, so one comparison per axis.
-    if (!interior && (r >= rows || c >= cols)) {
-      z[k] = std::numeric_limits<double>::quiet_NaN();
-      continue;
-    }
-    const double v = dem.data(r, c);
-    z[k] = dem.is_valid(v) ? v : std::numeric_limits<double>::quiet_NaN();
-  }
+  z.fill(std::numeric_limits<double>::quiet_NaN());
+  for_each_d8_neighbour(GridShape::of(dem), cell, [&](std::size_t n, std::uint8_t code) {
+    if (dem.is_valid(dem.data[n])) z[code - 1] = dem.data[n];
+  });
   return z;
 }
 

@@ -7,6 +7,10 @@
 
 #include "binding/bridge.hpp"
 #include "binding/gil.hpp"
+#include "hydrology/downslope_accumulation.hpp"
+#include "hydrology/fill_sinks.hpp"
+#include "hydrology/flow_accumulation_mfd.hpp"
+#include "hydrology/flow_accumulation_tfga.hpp"
 #include "hydrology/flow_direction_dinf.hpp"
 #include "hydrology/flow_path_length.hpp"
 #include "hydrology/strahler_order.hpp"
@@ -40,6 +44,38 @@ Raster<double> strahler_order_py(const ArrayU8& fdir, const ArrayU8& stream_mask
 Raster<double> flow_path_length_py(const ArrayU8& fdir, double cell_size) {
   auto raster = numpy_u8_to_raster(fdir, cell_size);
   return without_gil([&] { return hydrology::flow_path_length(raster); });
+}
+
+// The accumulations route over the filled DEM; each step runs with the lock
+// released and the first failure ends the chain. A cell size that cannot route
+// is refused before any work is done.
+template <class Route>
+Raster<double> fill_then_route(const ArrayF64& dem, double cell_size, Route&& route) {
+  hydrology::require_routing_cell_size(cell_size);
+  Raster<double> filled = [&] {
+    auto raster = numpy_to_raster(dem, cell_size);
+    return without_gil([&] { return hydrology::fill_sinks(raster); });
+  }();  // the unfilled copy is freed here, before routing needs its memory
+  return without_gil([&] { return route(filled); });
+}
+
+Raster<double> flow_accumulation_mfd_py(const ArrayF64& dem, double cell_size, double exponent) {
+  return fill_then_route(dem, cell_size, [&](const Raster<double>& filled) {
+    return hydrology::flow_accumulation_mfd(filled, exponent);
+  });
+}
+
+Raster<double> flow_accumulation_adaptive_mfd_py(const ArrayF64& dem, double cell_size,
+                                                 double convergence) {
+  return fill_then_route(dem, cell_size, [&](const Raster<double>& filled) {
+    return hydrology::flow_accumulation_mfd_adaptive(filled, convergence);
+  });
+}
+
+Raster<double> flow_accumulation_tfga_py(const ArrayF64& dem, double cell_size) {
+  return fill_then_route(dem, cell_size, [](const Raster<double>& filled) {
+    return hydrology::flow_accumulation_tfga(filled);
+  });
 }
 
 constexpr FunctionDef kFunctions[] = {
@@ -98,6 +134,58 @@ Args:
 Returns:
     2D numpy array (f64) of the length of each cell's path to its outlet, in
     cells (1 per straight step, sqrt(2) per diagonal one))"),
+
+    def<flow_accumulation_mfd_py>(R"(flow_accumulation_mfd_compute(dem, cell_size=1.0, exponent=1.1)
+--
+
+Compute MFD (Multiple Flow Direction) accumulation.
+
+The DEM is filled first; each cell then divides its flow among all lower
+neighbours in proportion to (contour length x tangent) ** exponent.
+
+Args:
+    dem: 2D numpy array (f64) of elevation values
+    cell_size: Cell size in map units (finite and non-zero)
+    exponent: Flow-partition exponent (larger concentrates flow)
+
+Returns:
+    2D numpy array of upstream flow in cells (the cell itself not counted);
+    0 in NaN cells)"),
+
+    def<flow_accumulation_adaptive_mfd_py>(R"(flow_accumulation_adaptive_mfd(dem, cell_size=1.0, convergence=8.9)
+--
+
+Adaptive MFD flow accumulation (Qin 2011).
+
+As MFD, with a per-cell exponent min(max(steepest tangent x convergence, 0.5), 20),
+so that steep cells concentrate their flow and gentle ones spread it.
+
+Args:
+    dem: 2D numpy array (f64) of elevation values
+    cell_size: Cell size in map units (finite and non-zero)
+    convergence: Factor from the steepest tangent to the exponent
+
+Returns:
+    2D numpy array of upstream flow in cells (the cell itself not counted);
+    0 in NaN cells)"),
+
+    def<flow_accumulation_tfga_py>(R"(flow_accumulation_tfga_compute(dem, cell_size=1.0)
+--
+
+TFGA (Facet-to-Facet) flow accumulation.
+
+The DEM is filled first; each of the eight triangular facets around a cell whose
+steepest descent points between its two neighbours sends them its slope, the
+nearer neighbour the larger share; cells without such a facet divide their flow
+by drop over distance among their lower neighbours.
+
+Args:
+    dem: 2D numpy array (f64) of elevation values
+    cell_size: Cell size in map units (finite and non-zero)
+
+Returns:
+    2D numpy array of upstream flow in cells (the cell itself not counted);
+    0 in NaN cells)"),
 };
 
 }  // namespace
