@@ -1,5 +1,6 @@
-"""Flow routing beyond D8: MFD accumulation against GRASS r.watershed, and the
-D8 readers (watersheds, flow path length) against vectorised NumPy."""
+"""Flow routing beyond D8: MFD accumulation against GRASS r.watershed,
+D-infinity and the D8 readers (watersheds, flow path length) against
+vectorised NumPy."""
 import os
 import shutil
 import subprocess
@@ -12,6 +13,41 @@ from harness import case
 # code -> (row offset, column offset)
 D8_OFFSETS = {1: (0, 1), 2: (-1, 1), 3: (-1, 0), 4: (-1, -1),
               5: (0, -1), 6: (1, -1), 7: (1, 0), 8: (1, 1)}
+
+
+# D-infinity facets: straight neighbour, diagonal neighbour (as D8 codes), base
+# angle and sense.
+DINF_FACETS = [(1, 2, 0.0, 1), (3, 2, np.pi / 2, -1), (3, 4, np.pi / 2, 1), (5, 4, np.pi, -1),
+               (5, 6, np.pi, 1), (7, 6, 1.5 * np.pi, -1), (7, 8, 1.5 * np.pi, 1),
+               (1, 8, 2 * np.pi, -1)]
+
+
+def numpy_dinf(dem, cell):
+    """The facet method on whole arrays, one facet at a time."""
+    z = np.pad(dem, 1, constant_values=np.nan)
+    rows, cols = dem.shape
+    nb = {code: z[1 + dr:1 + dr + rows, 1 + dc:1 + dc + cols]
+          for code, (dr, dc) in D8_OFFSETS.items()}
+    best = np.zeros(dem.shape)
+    angle = np.full(dem.shape, -1.0)
+    with np.errstate(invalid="ignore"):
+        for e1, e2, base, sense in DINF_FACETS:
+            s1 = (dem - nb[e1]) / cell
+            s2 = (nb[e1] - nb[e2]) / cell
+            r = np.arctan2(s2, s1)
+            s = np.where(r < 0, s1, np.where(r > np.pi / 4, (dem - nb[e2]) / (cell * np.sqrt(2)),
+                                             np.sqrt(s1 * s1 + s2 * s2)))
+            better = s > best
+            best[better] = s[better]
+            angle[better] = (base + sense * np.clip(r, 0, np.pi / 4))[better] % (2 * np.pi)
+        edge = np.isnan(np.stack(list(nb.values()))).any(axis=0)
+        for code, (dr, dc) in D8_OFFSETS.items():
+            s = (dem - nb[code]) / (cell * np.hypot(dr, dc))
+            better = edge & (angle < 0) & (s > best)
+            best[better] = s[better]
+            angle[better] = (code - 1) * np.pi / 4
+    angle[np.isnan(dem)] = np.nan
+    return angle
 
 
 def d8_of(dem, ctx):
@@ -117,7 +153,8 @@ def tfga(dem, ctx):
 
 @case("flow_direction_dinf", group="hydrology")
 def dinf(dem, ctx):
-    return {"velmora": lambda: velmora.flow_direction_dinf(dem, ctx.cell_size)}
+    return {"velmora": lambda: velmora.flow_direction_dinf(dem, ctx.cell_size),
+            "NumPy facets": lambda: numpy_dinf(dem, ctx.cell_size)}
 
 
 @case("watershed_compute", group="hydrology")

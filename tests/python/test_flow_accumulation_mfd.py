@@ -9,7 +9,7 @@ import pytest
 import velmora
 
 import routing_reference as ref
-from conftest import run_on_one_cpu
+from conftest import assert_same_bits_on_one_cpu
 
 MFD = velmora.flow_accumulation_mfd_compute
 ADAPTIVE = velmora.flow_accumulation_adaptive_mfd
@@ -123,12 +123,7 @@ def test_routes_the_filled_surface():
 def test_same_bits_on_one_thread_and_on_all(tmp_path):
     rng = np.random.default_rng(8)
     dem = np.cumsum(rng.normal(size=(150, 170)), axis=0) + np.cumsum(rng.normal(size=170))
-    path = tmp_path / "dem.npy"
-    np.save(path, dem)
-    calls = ("velmora.flow_accumulation_mfd_compute(d, 10.0)",
-             "velmora.flow_accumulation_adaptive_mfd(d, 10.0)",
-             "velmora.flow_accumulation_tfga_compute(d, 10.0)")
-    code = (f"import numpy as np, velmora\nd = np.load({str(path)!r})\n" +
-            "".join(f"print({call}.tobytes().hex())\n" for call in calls))
-    expected = [eval(call, {"velmora": velmora, "d": dem}).tobytes().hex() for call in calls]
-    assert run_on_one_cpu(code).split() == expected
+    assert_same_bits_on_one_cpu(tmp_path, dem,
+                                "velmora.flow_accumulation_mfd_compute(d, 10.0)",
+                                "velmora.flow_accumulation_adaptive_mfd(d, 10.0)",
+                                "velmora.flow_accumulation_tfga_compute(d, 10.0)")

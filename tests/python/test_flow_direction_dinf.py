@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 import velmora
 
-from conftest import run_on_one_cpu
+from conftest import assert_same_bits_on_one_cpu
 
 PI = math.pi
 
@@ -78,8 +78,4 @@ def test_same_bits_on_one_thread_and_on_all(tmp_path):
     rng = np.random.default_rng(5)
     dem = np.cumsum(rng.normal(size=(200, 131)), axis=1)
     dem[rng.random(dem.shape) < 0.02] = np.nan
-    path = tmp_path / "dem.npy"
-    np.save(path, dem)
-    code = (f"import numpy as np, velmora\n"
-            f"print(velmora.flow_direction_dinf(np.load({str(path)!r}), 5.0).tobytes().hex())")
-    assert run_on_one_cpu(code).strip() == velmora.flow_direction_dinf(dem, 5.0).tobytes().hex()
+    assert_same_bits_on_one_cpu(tmp_path, dem, "velmora.flow_direction_dinf(d, 5.0)")
