@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "hydrology/d8.hpp"
 #include "hydrology/flow_accumulation_mfd.hpp"
 #include "hydrology/flow_accumulation_tfga.hpp"
+#include "hydrology/flow_direction.hpp"
 #include "hydrology/flow_direction_dinf.hpp"
 #include "hydrology/flow_path_length.hpp"
 #include "hydrology/watershed.hpp"
@@ -27,24 +27,6 @@ Raster<double> tilted_hills(std::size_t n) {
   auto dem = Raster<double>::from_vec(std::move(cells), n, n);
   dem.transform = velmora::GeoTransform::from_cell_size(30.0);
   return dem;
-}
-
-// D8 codes of the steepest lower neighbour (a tree of long paths).
-Raster<std::uint8_t> steepest_codes(const Raster<double>& dem) {
-  const std::size_t rows = dem.rows(), cols = dem.cols();
-  velmora::Buffer<std::uint8_t> codes(rows * cols, 0);
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t c = 0; c < cols; ++c) {
-      double best = 0.0;
-      for (std::uint8_t k = 1; k <= 8; ++k) {
-        const auto& s = velmora::hydrology::kD8[k];
-        const std::size_t rr = r + std::size_t(std::ptrdiff_t(s.dr)), cc = c + std::size_t(std::ptrdiff_t(s.dc));
-        if (rr >= rows || cc >= cols) continue;
-        const double drop = (dem.data(r, c) - dem.data(rr, cc)) / s.distance;
-        if (drop > best) best = drop, codes[r * cols + c] = k;
-      }
-    }
-  return Raster<std::uint8_t>::from_vec(std::move(codes), rows, cols);
 }
 
 template <class Fn>
@@ -73,11 +55,11 @@ void BM_Dinf(benchmark::State& state) {
   run(state, [&] { return velmora::hydrology::flow_direction_dinf(dem); });
 }
 void BM_Watershed(benchmark::State& state) {
-  const auto codes = steepest_codes(tilted_hills(std::size_t(state.range(0))));
+  const auto codes = velmora::hydrology::flow_direction(tilted_hills(std::size_t(state.range(0))));
   run(state, [&] { return velmora::hydrology::watershed(codes, std::nullopt); });
 }
 void BM_PathLength(benchmark::State& state) {
-  const auto codes = steepest_codes(tilted_hills(std::size_t(state.range(0))));
+  const auto codes = velmora::hydrology::flow_direction(tilted_hills(std::size_t(state.range(0))));
   run(state, [&] { return velmora::hydrology::flow_path_length(codes); });
 }
 

@@ -40,21 +40,49 @@ constexpr std::array<Facet, 8> kFacets = {{
     {0, 7, kTwoPi, -1.0},              // east, south-east
 }};
 
+// Where atan2(s2, s1) lies against the facet's range [0, pi/4], decided from
+// the signs and ratio of the two slopes when that is beyond doubt, so that the
+// costly atan2 is only taken for a facet that wins with an angle inside its
+// range, or when the case is close.
+enum class Side { Below, Inside, Above, Close };
+
+Side side_of(double s1, double s2) {
+  if (s2 < 0.0 && (s1 <= 0.0 || -s2 > s1 * 1e-200)) return Side::Below;
+  if (s2 > 0.0 && (s1 <= 0.0 || s2 > s1 * (1.0 + 1e-9))) return Side::Above;
+  if (s2 >= 0.0 && s1 > 0.0 && s2 < s1 * (1.0 - 1e-9)) return Side::Inside;
+  return Side::Close;  // near a bound, or NaN
+}
+
 double flow_angle(double z0, const NeighbourElevations& z, double d) {
   double best = 0.0, angle = kNoDirection;
   for (const Facet& f : kFacets) {
     const double z1 = z[f.e1], z2 = z[f.e2];
     if (std::isnan(z1) || std::isnan(z2)) continue;
     const double s1 = (z0 - z1) / d, s2 = (z1 - z2) / d;
-    double r = std::atan2(s2, s1), s;
-    if (r < 0.0) {
-      r = 0.0;
-      s = s1;
-    } else if (r > kQuarterPi) {
-      r = kQuarterPi;
-      s = (z0 - z2) / (d * kSqrt2);
-    } else {
-      s = std::sqrt(s1 * s1 + s2 * s2);
+    // The steepest descent over the facet, held within it: straight along e1
+    // (r = 0), across it, or along the diagonal to e2 (r = pi/4).
+    double r, s;
+    switch (side_of(s1, s2)) {
+      case Side::Below:
+        r = 0.0, s = s1;
+        break;
+      case Side::Above:
+        r = kQuarterPi, s = (z0 - z2) / (d * kSqrt2);
+        break;
+      case Side::Inside:
+        s = std::sqrt(s1 * s1 + s2 * s2);
+        r = s > best ? std::atan2(s2, s1) : 0.0;  // the angle matters only to a winner
+        break;
+      case Side::Close:
+        r = std::atan2(s2, s1);
+        if (r < 0.0) {
+          r = 0.0, s = s1;
+        } else if (r > kQuarterPi) {
+          r = kQuarterPi, s = (z0 - z2) / (d * kSqrt2);
+        } else {
+          s = std::sqrt(s1 * s1 + s2 * s2);
+        }
+        break;
     }
     if (s > best) {
       best = s;
