@@ -94,9 +94,20 @@ def test_mfd_nan_exponent_passes_nothing():
     np.testing.assert_array_equal(MFD(rough_slope(6, 7, seed=1), 1.0, math.nan), 0.0)
 
 
-@pytest.mark.parametrize("seed, cell", [(0, 1.0), (1, 30.0), (2, -12.5)])
-def test_bit_for_bit_with_literal_versions(seed, cell):
-    dem = rough_slope(14, 17, seed)
+def tied_slope(rows, cols):
+    """Falls towards the south-east in quarter steps with many exact ties
+    between neighbours of a common cell, which then take turns in raster order."""
+    r, c = grid(rows, cols)
+    return -(r + c) + 0.25 * ((r * c) % 3)
+
+
+@pytest.mark.parametrize("dem, cell", [
+    (rough_slope(14, 17, seed=0), 1.0),
+    (rough_slope(14, 17, seed=1), 30.0),
+    (rough_slope(14, 17, seed=2), -12.5),
+    (tied_slope(12, 15), 1.0),
+])
+def test_bit_for_bit_with_literal_versions(dem, cell):
     assert np.array_equal(velmora.fill_depressions(dem, cell), dem, equal_nan=True)
     for exponent in (1.1, 0.0, 4.0):
         np.testing.assert_array_equal(MFD(dem, cell, exponent), ref.mfd(dem, cell, exponent))
