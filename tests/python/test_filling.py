@@ -123,13 +123,19 @@ def test_block_walled_in_by_nan_drains_to_its_own_rim(fill, centre):
     np.testing.assert_array_equal(fill(dem), expected)
 
 
-def test_gradient_fill_refuses_a_non_finite_cell_size():
+@pytest.mark.parametrize("call", [
+    velmora.fill_depressions, velmora.stream_network_compute, velmora.twi_compute,
+    velmora.hand_compute,  # every chain starts with the gradient fill
+])
+def test_gradient_fill_refuses_a_non_finite_cell_size(call):
     for cell, text in [(np.nan, "NaN"), (np.inf, "inf"), (-np.inf, "-inf")]:
         with pytest.raises(ValueError) as info:
-            velmora.fill_depressions(pit_3x3(), cell)
+            call(pit_3x3(), cell)
         assert str(info.value) == f"Invalid parameter: cell_size = {text} (must be finite)"
-    # The priority floods do not use the cell size at all.
-    for fill in FILLS[1:]:
+
+
+def test_priority_floods_ignore_the_cell_size():
+    for fill in FILLS[1:] + [velmora.breach_fill]:
         np.testing.assert_array_equal(fill(pit_3x3(), np.nan), fill(pit_3x3(), 1.0))
 
 
@@ -147,13 +153,13 @@ def test_huge_and_infinite_elevations_are_ordinary_values():
     assert (filled[0] == 0).all()
 
 
-@pytest.mark.parametrize("seed, shape, nan_share, cell", [
-    (1, (14, 17), 0.0, 1.0), (2, (16, 12), 0.08, 30.0), (3, (3, 9), 0.0, 0.0),
-    (4, (13, 13), 0.05, -2.5),
+@pytest.mark.parametrize("seed, shape, axis, nan_share, cell", [
+    (1, (14, 17), 0, 0.0, 1.0), (2, (16, 12), 1, 0.08, 30.0), (3, (3, 9), 0, 0.0, 0.0),
+    (4, (13, 13), 1, 0.05, -2.5), (5, (31, 27), 0, 0.0, 1.0), (6, (25, 33), 1, 0.03, 10.0),
 ])
-def test_match_the_step_by_step_forms_on_terraced_grids(seed, shape, nan_share, cell):
+def test_match_the_step_by_step_forms_on_terraced_grids(seed, shape, axis, nan_share, cell):
     rng = np.random.default_rng(seed)
-    dem = np.round(np.cumsum(rng.normal(size=shape), axis=0) / 2)
+    dem = np.round(np.cumsum(rng.normal(size=shape), axis=axis) / 3)
     dem[rng.random(shape) < nan_share] = np.nan
     same = np.testing.assert_array_equal
     same(velmora.fill_depressions(dem, cell), reference.fill_sweeps(dem, cell))

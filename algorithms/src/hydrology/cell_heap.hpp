@@ -8,6 +8,7 @@
 // the root down to the bottom along the smaller children (the right child on
 // ties), drops the last entry there and lets it rise; keys must not be NaN.
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -40,9 +41,12 @@ class CellHeap {
     const std::size_t n = entries_.size();
     std::size_t hole = 0;
     std::size_t child = 1;
+    CellEntry* const slots = entries_.data();
     while (child + 1 < n) {  // the hole has two children
-      if (entries_[child + 1].key <= entries_[child].key) ++child;
-      entries_[hole] = entries_[child];
+      // The grandchildren's line is fetched while this level is compared.
+      __builtin_prefetch(slots + std::min(2 * child + 1, n - 1));
+      child += slots[child + 1].key <= slots[child].key;
+      slots[hole] = slots[child];
       hole = child;
       child = 2 * hole + 1;
     }

@@ -7,8 +7,10 @@
 // are, so the time is n log n whatever the terrain.
 //
 // A cell reached from a settled neighbour with W_k + eps_k <= z keeps its own
-// elevation, the lowest it can have, so it is settled at once without the
-// priority queue; only cells raised above their elevation wait in the queue.
+// elevation, the lowest it can have, so it is settled at once by an upward walk
+// without the priority queue; only cells raised above their elevation wait in
+// the queue, and they are offered a level only after the walk, which settles
+// many of them at their own elevation first.
 
 #include "hydrology/fill_sinks.hpp"
 
@@ -17,7 +19,7 @@
 #include <vector>
 
 #include "float_text.hpp"
-#include "hydrology/cell_heap.hpp"
+#include "hydrology/monotone_cell_queue.hpp"
 #include "hydrology/d8.hpp"
 #include "hydrology/grid_shape.hpp"
 #include "par_map.hpp"
@@ -78,20 +80,32 @@ Raster<double> fill_sinks(const Raster<double>& dem) {
   std::array<double, 8> step_rise{};
   for (std::size_t k = 0; k < 8; ++k) step_rise[k] = kRowMajorNeighbours[k].distance * epsilon;
 
-  CellHeap raised;
-  auto spread_from = [&](std::size_t cell) {
+  MonotoneCellQueue raised;
+  std::vector<std::size_t> rim;  // settled cells beside lower unsettled ones
+  // Settles the cells that a settled cell reaches at or below their own
+  // elevation; returns whether it also borders cells it would raise.
+  auto climb_from = [&](std::size_t cell) {
     const double level = surface[cell];
+    bool raises = false;
     for_each_row_major_neighbour(shape, cell, [&](std::size_t n, std::size_t k) {
       if (settled[n]) return;
-      const double reach = level + step_rise[k];
-      if (dem.data[n] >= reach) {
+      if (dem.data[n] >= level + step_rise[k]) {
         surface[n] = dem.data[n];
         settled[n] = 1;
         pending.push_back(n);
-      } else if (reach < surface[n]) {
-        surface[n] = reach;
-        raised.push(reach, n);
+      } else {
+        raises = true;
       }
+    });
+    return raises;
+  };
+  auto raise_from = [&](std::size_t cell) {
+    const double level = surface[cell];
+    for_each_row_major_neighbour(shape, cell, [&](std::size_t n, std::size_t k) {
+      const double reach = level + step_rise[k];
+      if (settled[n] || !(reach < surface[n])) return;
+      surface[n] = reach;
+      raised.push(reach, n);
     });
   };
 
@@ -99,13 +113,16 @@ Raster<double> fill_sinks(const Raster<double>& dem) {
     while (!pending.empty()) {
       const std::size_t cell = pending.back();
       pending.pop_back();
-      spread_from(cell);
+      if (climb_from(cell)) rim.push_back(cell);
     }
+    // Raising from the rim only now spares the cells the climb has settled.
+    for (std::size_t cell : rim) raise_from(cell);
+    rim.clear();
     if (raised.empty()) break;
     const CellEntry next = raised.pop();
     if (settled[next.cell]) continue;  // an older, higher entry of a settled cell
     settled[next.cell] = 1;
-    spread_from(next.cell);
+    if (climb_from(next.cell)) raise_from(next.cell);
   }
   return Raster<double>::derived_from(dem, std::move(surface));
 }

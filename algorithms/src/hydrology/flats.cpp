@@ -17,6 +17,7 @@
 
 #include "hydrology/d8.hpp"
 #include "hydrology/grid_shape.hpp"
+#include "par_map.hpp"
 
 namespace velmora::hydrology {
 namespace {
@@ -25,10 +26,11 @@ struct Edges {
   std::vector<std::size_t> low, high;
 };
 
+// Rows are scanned in parallel and their edges joined in row order.
 Edges find_edges(const Raster<double>& dem, const Grid<std::uint8_t>& codes) {
   const GridShape shape = GridShape::of(dem);
-  Edges edges;
-  for (std::size_t r = 0; r < shape.rows; ++r) {
+  std::vector<Edges> by_row(shape.rows);
+  par_for_rows(shape.rows, [&](std::size_t r) {
     for (std::size_t c = 0; c < shape.cols; ++c) {
       const std::size_t i = shape.index(r, c);
       const double z = dem.data[i];
@@ -46,10 +48,15 @@ Edges find_edges(const Raster<double>& dem, const Grid<std::uint8_t>& codes) {
         has_higher |= zn > z;
       }
       if (drains || (touches_edge && has_equal))
-        edges.low.push_back(i);
+        by_row[r].low.push_back(i);
       else if (has_higher)
-        edges.high.push_back(i);
+        by_row[r].high.push_back(i);
     }
+  });
+  Edges edges;
+  for (const Edges& row : by_row) {
+    edges.low.insert(edges.low.end(), row.low.begin(), row.low.end());
+    edges.high.insert(edges.high.end(), row.high.begin(), row.high.end());
   }
   return edges;
 }

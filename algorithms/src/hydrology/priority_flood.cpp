@@ -6,18 +6,18 @@
 // Only cells whose level is not their own elevation depend on the order of
 // visits. A neighbour at least epsilon above the cell that reaches it keeps its
 // own elevation whichever neighbour comes first, so such cells are settled at
-// once by an upward walk that needs no queue; a cell of that walk goes into the
-// queue only when it still has a lower unvisited neighbour. Raised cells get
-// levels that never decrease in the order they are made, so they wait in a
-// plain FIFO that is merged with the queue by key. The result is the same as
-// taking every cell from the queue.
+// once by an upward walk that needs no queue; a cell of that walk waits in the
+// queue only if it still has a lower unvisited neighbour once the walk is over.
+// The result is the same as taking every cell from the queue in order of
+// level, and since it does not depend on which of several equal levels comes
+// first, the queue is a radix heap.
 
 #include "hydrology/priority_flood.hpp"
 
 #include <algorithm>
 
-#include "hydrology/cell_heap.hpp"
 #include "hydrology/grid_shape.hpp"
+#include "hydrology/monotone_cell_queue.hpp"
 #include "par_map.hpp"
 
 namespace velmora::hydrology {
@@ -32,45 +32,41 @@ class Flood {
   void run(const std::vector<std::size_t>& seeds) {
     settled_.assign(seeds.begin(), seeds.end());
     for (;;) {
-      while (!settled_.empty()) {
-        const std::size_t cell = settled_.back();
-        settled_.pop_back();
-        climb_from(cell);
-      }
-      if (pit_head_ < raised_.size() &&
-          (queue_.empty() || raised_[pit_head_].key <= queue_.top().key)) {
-        const CellEntry next = raised_[pit_head_++];
-        spill_from(next.cell, next.key);
-      } else if (!queue_.empty()) {
-        const CellEntry next = queue_.pop();
-        spill_from(next.cell, next.key);
-      } else {
-        break;
-      }
-      if (pit_head_ == raised_.size()) {  // reuse the FIFO's storage once it runs empty
-        raised_.clear();
-        pit_head_ = 0;
-      }
+      climb();
+      if (queue_.empty()) break;
+      const CellEntry next = queue_.pop();
+      spill_from(next.cell, next.key);
     }
   }
 
  private:
-  // Settles the open neighbours of a settled cell that lie at least epsilon
-  // above it; a lower open neighbour sends the cell to the queue instead.
-  void climb_from(std::size_t cell) {
-    const double level = surface_[cell];
-    const double threshold = level + epsilon_;
-    bool has_lower_open = false;
-    for_each_row_major_neighbour(shape_, cell, [&](std::size_t n, std::size_t) {
-      if (closed_[n]) return;
-      if (surface_[n] >= threshold) {
-        closed_[n] = 1;
-        settled_.push_back(n);
-      } else {
-        has_lower_open = true;
-      }
-    });
-    if (has_lower_open) queue_.push(level, cell);
+  // Settles every open cell that lies at least epsilon above a settled
+  // neighbour, walking upwards from the settled cells; cells of the walk that
+  // still border lower open cells afterwards go into the queue.
+  void climb() {
+    while (!settled_.empty()) {
+      const std::size_t cell = settled_.back();
+      settled_.pop_back();
+      const double threshold = surface_[cell] + epsilon_;
+      bool has_lower_open = false;
+      for_each_row_major_neighbour(shape_, cell, [&](std::size_t n, std::size_t) {
+        if (closed_[n]) return;
+        if (surface_[n] >= threshold) {
+          closed_[n] = 1;
+          settled_.push_back(n);
+        } else {
+          has_lower_open = true;
+        }
+      });
+      if (has_lower_open) rim_.push_back(cell);
+    }
+    for (std::size_t cell : rim_) {
+      bool has_open = false;
+      for_each_row_major_neighbour(shape_, cell,
+                                   [&](std::size_t n, std::size_t) { has_open |= !closed_[n]; });
+      if (has_open) queue_.push(surface_[cell], cell);
+    }
+    rim_.clear();
   }
 
   // Takes a cell in order of level: every open neighbour is reached from it.
@@ -83,7 +79,7 @@ class Flood {
         settled_.push_back(n);
       } else {
         surface_[n] = threshold;
-        raised_.push_back({threshold, n});
+        queue_.push(threshold, n);
       }
     });
   }
@@ -92,10 +88,9 @@ class Flood {
   Grid<std::uint8_t>& closed_;
   GridShape shape_;
   double epsilon_;
-  CellHeap queue_;
+  MonotoneCellQueue queue_;
   std::vector<std::size_t> settled_;  // settled cells whose neighbours are still to be seen
-  std::vector<CellEntry> raised_;     // FIFO of raised cells, keys never decreasing
-  std::size_t pit_head_ = 0;
+  std::vector<std::size_t> rim_;      // settled cells that had a lower open neighbour
 };
 
 }  // namespace
