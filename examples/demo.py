@@ -32,11 +32,6 @@ def d8_directions(dem, cell):
     return velmora.flow_direction_d8(velmora.fill_depressions(dem, cell), cell)
 
 
-def channels(dem, cell, min_upstream=50.0):
-    """A stream mask: cells that at least `min_upstream` cells drain into."""
-    return (velmora.flow_accumulation_mfd_compute(dem, cell) >= min_upstream).astype(np.uint8)
-
-
 # Each step: (label, function(dem, cell_size) -> result). Grouped by subsystem.
 STEPS = [
     # terrain: local derivatives
@@ -51,7 +46,7 @@ STEPS = [
     ("D-infinity flow angles", lambda dem, cell: velmora.flow_direction_dinf(dem, cell)),
     ("watersheds (every outlet)", lambda dem, cell: velmora.watershed_compute(d8_directions(dem, cell))),
     ("Strahler order", lambda dem, cell: velmora.strahler_order_compute(
-        d8_directions(dem, cell), channels(dem, cell))),
+        d8_directions(dem, cell), velmora.stream_network_compute(dem, cell, 50.0))),
     ("flow path length (cells)", lambda dem, cell: velmora.flow_path_length_compute(
         d8_directions(dem, cell))),
     ("MFD accumulation", lambda dem, cell: velmora.flow_accumulation_mfd_compute(dem, cell)),
