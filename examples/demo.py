@@ -27,6 +27,11 @@ def synthetic_dem(n=2000, seed=7):
     return np.ascontiguousarray(z)
 
 
+def d8_directions(dem, cell):
+    """D8 codes of the filled DEM: the input of the D8 readers below."""
+    return velmora.flow_direction_d8(velmora.fill_depressions(dem, cell), cell)
+
+
 # Each step: (label, function(dem, cell_size) -> result). Grouped by subsystem.
 STEPS = [
     # terrain: local derivatives
@@ -78,6 +83,15 @@ STEPS = [
     ("hand_compute (1000)", lambda dem, cell: velmora.hand_compute(dem, cell, 1000.0)),
 
     # hydrology: D-infinity, watersheds, orders, MFD, facets
+    ("D-infinity flow angles", lambda dem, cell: velmora.flow_direction_dinf(dem, cell)),
+    ("watersheds (every outlet)", lambda dem, cell: velmora.watershed_compute(d8_directions(dem, cell))),
+    ("Strahler order", lambda dem, cell: velmora.strahler_order_compute(
+        d8_directions(dem, cell), velmora.stream_network_compute(dem, cell, 50.0))),
+    ("flow path length (cells)", lambda dem, cell: velmora.flow_path_length_compute(
+        d8_directions(dem, cell))),
+    ("MFD accumulation", lambda dem, cell: velmora.flow_accumulation_mfd_compute(dem, cell)),
+    ("adaptive MFD accumulation", lambda dem, cell: velmora.flow_accumulation_adaptive_mfd(dem, cell)),
+    ("facet accumulation", lambda dem, cell: velmora.flow_accumulation_tfga_compute(dem, cell)),
 ]
 
 

@@ -29,6 +29,19 @@ def run_on_one_cpu(code):
     return out.stdout
 
 
+def assert_same_bits_on_one_cpu(tmp_path, dem, *calls):
+    """Each of `calls`, an expression in `velmora` and the array `d` (here
+    `dem`), gives the same bytes on one CPU as on all of them."""
+    import velmora
+    path = tmp_path / "same_bits_input.npy"
+    np.save(path, dem)
+    code = (f"import numpy as np, velmora\nd = np.load({str(path)!r})\n" +
+            "".join(f"print(({call}).tobytes().hex())\n" for call in calls))
+    expected = [eval(call, {"velmora": velmora, "d": dem, "np": np}).tobytes().hex()
+                for call in calls]
+    assert run_on_one_cpu(code).split() == expected
+
+
 def gdaldem(mode, dem, cell_size, tmp_path, *options):
     """Runs the gdaldem CLI on a float64 GeoTIFF of `dem`; returns its output
     band as float64 with GDAL's nodata turned into NaN."""

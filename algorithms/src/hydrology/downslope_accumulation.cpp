@@ -1,0 +1,52 @@
+#include "hydrology/downslope_accumulation.hpp"
+
+#include <tbb/parallel_sort.h>
+
+#include <cmath>
+
+#include "float_text.hpp"
+
+namespace velmora::hydrology {
+
+void require_routing_cell_size(double cell_size) {
+  if (std::isfinite(cell_size) && cell_size != 0.0) return;
+  throw Error::invalid_parameter("cell_size", float_text(cell_size),
+                                 "must be finite and non-zero");
+}
+
+double routing_cell_size(const Raster<double>& filled) {
+  require_routing_cell_size(filled.transform.pixel_width);
+  return std::abs(filled.transform.pixel_width);
+}
+
+Buffer<CellAt> cells_from_highest(const Raster<double>& filled) {
+  Buffer<CellAt> cells;
+  cells.reserve(filled.data.size());
+  for (std::size_t i = 0; i < filled.data.size(); ++i)
+    if (filled.is_valid(filled.data[i])) cells.push_back({filled.data[i], i});
+  // Indices are unique, so this is a strict total order: the sorted sequence is
+  // the one a stable sort by elevation gives, whatever the thread count.
+  tbb::parallel_sort(cells.begin(), cells.end(), [](const CellAt& a, const CellAt& b) {
+    return a.z > b.z || (!(b.z > a.z) && a.index < b.index);
+  });
+  return cells;
+}
+
+Grid<double> initial_flow(const Raster<double>& filled) {
+  auto flow = Grid<double>::uninitialized(filled.rows(), filled.cols());
+  for (std::size_t i = 0; i < flow.size(); ++i) flow[i] = filled.is_valid(filled.data[i]) ? 1.0 : 0.0;
+  return flow;
+}
+
+Raster<double> finish_accumulation(const Raster<double>& filled, Grid<double> gathered,
+                                   NanFlow nan) {
+  for (std::size_t i = 0; i < gathered.size(); ++i) {
+    if (!filled.is_valid(filled.data[i])) continue;  // stays 0
+    double upstream = gathered[i] - 1.0;
+    if (upstream < 0.0 || (nan == NanFlow::Zero && std::isnan(upstream))) upstream = 0.0;
+    gathered[i] = upstream;
+  }
+  return Raster<double>::derived_from(filled, std::move(gathered));
+}
+
+}  // namespace velmora::hydrology
