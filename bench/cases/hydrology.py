@@ -85,6 +85,26 @@ def breach_flat_lake(dem, ctx):
     }
 
 
+def coast(dem, share=0.3):
+    """The DEM with the low ground that reaches the border turned into a sea,
+    one level area of millions of cells, every one of them a pit."""
+    from scipy.ndimage import label
+    coast = dem - np.quantile(dem, share)
+    areas, _ = label(coast < 0, structure=np.ones((3, 3)))
+    edge = np.unique(np.concatenate([areas[0], areas[-1], areas[:, 0], areas[:, -1]]))
+    coast[np.isin(areas, edge[edge > 0])] = 0.0
+    return coast
+
+
+@case("breach_fill coastal", group="hydrology")
+def breach_coast(dem, ctx):
+    coast_dem = coast(dem)
+    return {
+        "velmora": lambda: velmora.breach_fill(coast_dem, ctx.cell_size),
+        "velmora priority_flood_fill": lambda: velmora.priority_flood_fill(coast_dem, ctx.cell_size),
+    }
+
+
 # The chains from a DEM: fill, D8, accumulation, then their own last steps.
 for name, extra in [("stream_network_compute", (1000.0,)), ("twi_compute", ()),
                     ("hand_compute", (1000.0,))]:

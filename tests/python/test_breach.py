@@ -84,3 +84,14 @@ def test_matches_the_step_by_step_form_on_terraced_grids(seed, shape, axis, nan_
     dem = np.round(np.cumsum(rng.normal(size=shape), axis=axis) / 3)
     dem[rng.random(shape) < nan_share] = np.nan
     np.testing.assert_array_equal(velmora.breach_fill(dem), reference.breach(dem))
+
+
+@pytest.mark.parametrize("seed", [11, 12, 13, 14])
+def test_matches_the_step_by_step_form_on_coasts(seed):
+    # A sea at one level reaching the border needs no search from its pits;
+    # lower cells beside it, and channels later cut through it, make it search.
+    rng = np.random.default_rng(seed)
+    dem = np.round(np.cumsum(rng.normal(size=(24, 21)), axis=0) / 2)
+    dem[:, :10] = np.minimum(dem[:, :10], 0.0)
+    dem[rng.random(dem.shape) < 0.03] -= 1
+    np.testing.assert_array_equal(velmora.breach_fill(dem), reference.breach(dem))
