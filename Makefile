@@ -32,6 +32,7 @@ demo: install
 	$(VENV)/bin/python examples/demo.py
 
 bench: install
+	scripts/install-deps.sh --bench
 	$(VENV)/bin/python bench/compare.py
 
 clean:

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages velmora needs to build, test, benchmark and run
 # its demo. Only missing packages are installed, so a prepared machine pays nothing.
+#   scripts/install-deps.sh          build, tests, demo
+#   scripts/install-deps.sh --bench  and the peers only the benchmarks compare with
 set -euo pipefail
 
 packages=(
@@ -11,10 +13,13 @@ packages=(
   python3-dev python3-numpy python3-venv python3-setuptools python3-wheel python3-pip
   # tests, reference tools and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest
-  gdal-bin python3-gdal python3-rasterio python3-scipy python3-skimage grass-core
+  gdal-bin python3-gdal python3-rasterio python3-scipy python3-skimage
   # demo
   python3-matplotlib python3-pil
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(grass-core)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
