@@ -10,6 +10,9 @@ std::span<const FunctionTable> all_function_tables() {
       terrain_index_functions(),
       hydrology_functions(),
       hydrology_routing_functions(),
+      classification_functions(),
+      texture_functions(),
+      segmentation_functions(),
   };
   return tables;
 }

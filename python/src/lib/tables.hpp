@@ -15,6 +15,9 @@ FunctionTable terrain_functions();            // slope, aspect, shading, curvatu
 FunctionTable terrain_index_functions();      // TPI/TRI/DEV, VRM, landforms, smoothing, contours
 FunctionTable hydrology_functions();          // D8, filling, breaching, accumulation, TWI, HAND
 FunctionTable hydrology_routing_functions();  // D-infinity, watersheds, orders, MFD, facets
+FunctionTable classification_functions();     // k-means, ISODATA
+FunctionTable texture_functions();            // GLCM features, Sobel, Laplacian
+FunctionTable segmentation_functions();       // SLIC, graph segmentation
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();

@@ -1,0 +1,54 @@
+#include "segmentation/band_stack.hpp"
+
+#include <cmath>
+
+#include "par_map.hpp"
+#include "unit_scale.hpp"
+
+namespace velmora::segmentation {
+
+StackPlanes stack_planes(std::span<const Raster<double>> bands, Scaling scaling) {
+  StackPlanes planes;
+  planes.bands = bands.size();
+  if (bands.empty()) return planes;
+  planes.rows = bands[0].rows();
+  planes.cols = bands[0].cols();
+  const std::size_t n = planes.pixels();
+  planes.values = Buffer<double>(planes.bands * n);
+  planes.valid = Buffer<std::uint8_t>(n, 1);
+  for (std::size_t b = 0; b < planes.bands; ++b) {
+    const Grid<double>& cells = bands[b].data;
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    if (scaling == Scaling::UnitRange)
+      for (const double v : cells)
+        if (std::isfinite(v)) {
+          min = std::min(min, v);
+          max = std::max(max, v);
+        }
+    // A constant band, or one with no finite value, is scaled by 1: all its
+    // finite values become (min - min) / 1 = 0.
+    const bool spread = min < max;
+    const UnitScale unit = spread ? UnitScale(min, max) : UnitScale(0.0, 1.0);
+    double* plane = planes.values.data() + b * n;
+    par_for_rows(planes.rows, [&](std::size_t r) {
+      for (std::size_t i = r * planes.cols; i < (r + 1) * planes.cols; ++i) {
+        const double v = cells[i];
+        if (!std::isfinite(v)) {
+          plane[i] = 0.0;
+          planes.valid[i] = 0;
+        } else {
+          plane[i] = scaling == Scaling::Raw ? v : spread ? unit(v) : 0.0;
+        }
+      }
+    });
+  }
+  return planes;
+}
+
+void require_label_range(std::size_t pixels, const char* message) {
+  if (pixels > std::size_t(std::numeric_limits<std::int32_t>::max()))
+    throw Error::algorithm(message);
+}
+
+}  // namespace velmora::segmentation

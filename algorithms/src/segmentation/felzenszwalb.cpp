@@ -1,0 +1,141 @@
+#include "segmentation/felzenszwalb.hpp"
+
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "par_map.hpp"
+#include "segmentation/band_stack.hpp"
+
+namespace velmora::segmentation {
+namespace {
+
+struct Edge {
+  double weight;
+  std::uint32_t p, q;  // p: the pixel whose scan found the edge; q: its neighbour
+};
+
+// Edges of every valid pixel to its valid right, down-left, down and
+// down-right neighbours, in row-major order of p: each unordered pair of valid
+// 8-neighbours once. Rows are counted first, then filled in parallel at their
+// places, so the list is built in one buffer.
+Buffer<Edge> pixel_edges(const StackPlanes& planes) {
+  const std::size_t rows = planes.rows, cols = planes.cols;
+  // Calls link(p, q) for the edges the scan finds at row r.
+  const auto scan_row = [&](std::size_t r, auto&& link) {
+    for (std::size_t c = 0; c < cols; ++c) {
+      const std::size_t p = r * cols + c;
+      if (!planes.valid[p]) continue;
+      const auto to = [&](std::size_t q) {
+        if (planes.valid[q]) link(p, q);
+      };
+      if (c + 1 < cols) to(p + 1);
+      if (r + 1 < rows) {
+        if (c > 0) to(p + cols - 1);
+        to(p + cols);
+        if (c + 1 < cols) to(p + cols + 1);
+      }
+    }
+  };
+  std::vector<std::size_t> start(rows + 1, 0);
+  par_for_rows(rows, [&](std::size_t r) {
+    scan_row(r, [&](std::size_t, std::size_t) { ++start[r + 1]; });
+  });
+  for (std::size_t r = 0; r < rows; ++r) start[r + 1] += start[r];
+
+  Buffer<Edge> edges(start[rows]);
+  par_for_rows(rows, [&](std::size_t r) {
+    std::size_t next = start[r];
+    scan_row(r, [&](std::size_t p, std::size_t q) {
+      double sum = 0.0;
+      for (std::size_t b = 0; b < planes.bands; ++b) {
+        const double d = planes.band(b)[p] - planes.band(b)[q];
+        sum += d * d;
+      }
+      edges[next++] = {std::sqrt(sum), std::uint32_t(p), std::uint32_t(q)};
+    });
+  });
+  return edges;
+}
+
+// Disjoint sets over pixels: union by size with path halving, and per root the
+// largest edge weight inside the component.
+class Components {
+ public:
+  explicit Components(std::size_t n) : parent_(n), size_(n, 1), internal_(n, 0.0) {
+    for (std::size_t i = 0; i < n; ++i) parent_[i] = std::uint32_t(i);
+  }
+
+  std::uint32_t find(std::uint32_t x) noexcept {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  std::uint32_t size(std::uint32_t root) const noexcept { return size_[root]; }
+  double internal(std::uint32_t root) const noexcept { return internal_[root]; }
+
+  // The larger component keeps its root, `a` on equal sizes; returns the root kept.
+  std::uint32_t merge(std::uint32_t a, std::uint32_t b) noexcept {
+    if (size_[b] > size_[a]) std::swap(a, b);
+    parent_[b] = a;
+    size_[a] += size_[b];
+    return a;
+  }
+  void set_internal(std::uint32_t root, double weight) noexcept { internal_[root] = weight; }
+
+ private:
+  Buffer<std::uint32_t> parent_;
+  Buffer<std::uint32_t> size_;
+  Buffer<double> internal_;
+};
+
+}  // namespace
+
+Raster<std::int32_t> felzenszwalb(std::span<const Raster<double>> bands, double scale,
+                                  std::uint64_t min_size) {
+  if (bands.empty()) throw Error::algorithm("Felzenszwalb needs at least one band");
+  if (!(scale > 0.0)) throw Error::algorithm("Felzenszwalb scale must be > 0");
+  const std::size_t rows = bands[0].rows(), cols = bands[0].cols();
+  for (const auto& band : bands)
+    if (band.rows() != rows || band.cols() != cols)
+      throw Error::algorithm("Felzenszwalb bands must share shape");
+  if (rows < 2 || cols < 2) throw Error::algorithm("Felzenszwalb requires raster >= 2x2");
+  const std::size_t n = rows * cols;
+  require_label_range(n, "Felzenszwalb supports rasters of at most 2147483647 pixels");
+
+  const StackPlanes planes = stack_planes(bands, Scaling::Raw);
+  Buffer<Edge> edges = pixel_edges(planes);
+  // Equal weights keep the order of the scan that found them: (p, q) is unique
+  // per edge and grows along the scan, so this is a strict total order and
+  // the sort gives the same sequence on any number of threads.
+  tbb::parallel_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+    if (a.weight != b.weight) return a.weight < b.weight;
+    return a.p < b.p || (a.p == b.p && a.q < b.q);
+  });
+
+  Components components(n);
+  for (const Edge& e : edges) {
+    const std::uint32_t a = components.find(e.p), b = components.find(e.q);
+    if (a == b) continue;
+    const double threshold_a = scale / double(components.size(a)) + components.internal(a);
+    const double threshold_b = scale / double(components.size(b)) + components.internal(b);
+    if (e.weight <= std::min(threshold_a, threshold_b))
+      components.set_internal(components.merge(a, b), e.weight);
+  }
+  if (min_size >= 2) {
+    for (const Edge& e : edges) {
+      const std::uint32_t a = components.find(e.p), b = components.find(e.q);
+      if (a != b && (components.size(a) < min_size || components.size(b) < min_size))
+        components.merge(a, b);
+    }
+  }
+
+  return numbered_regions(bands[0], n, [&](std::size_t i) {
+    return planes.valid[i] ? components.find(std::uint32_t(i)) : kNoRegion;
+  });
+}
+
+}  // namespace velmora::segmentation

@@ -1,0 +1,280 @@
+#include "segmentation/slic.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "par_map.hpp"
+#include "segmentation/band_stack.hpp"
+
+namespace velmora::segmentation {
+namespace {
+
+constexpr int kIterations = 10;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Centre k: the mean features of its pixels, then their mean row and column.
+class Centres {
+ public:
+  Centres(std::size_t count, std::size_t bands)
+      : bands_(bands), values_(count * (bands + 2), 0.0), pixels_(count, 0.0) {}
+
+  std::size_t size() const noexcept { return pixels_.size(); }
+  double* features(std::size_t k) noexcept { return values_.data() + k * (bands_ + 2); }
+  const double* features(std::size_t k) const noexcept { return values_.data() + k * (bands_ + 2); }
+  double& row(std::size_t k) noexcept { return features(k)[bands_]; }
+  double row(std::size_t k) const noexcept { return features(k)[bands_]; }
+  double& col(std::size_t k) noexcept { return features(k)[bands_ + 1]; }
+  double col(std::size_t k) const noexcept { return features(k)[bands_ + 1]; }
+
+  // Every centre becomes the mean of the pixels labelled with it, added in
+  // row-major order; a centre without pixels gets a NaN position and drops out.
+  void move_to_members(const StackPlanes& planes, std::span<const std::int32_t> labels) {
+    std::fill(values_.begin(), values_.end(), 0.0);
+    std::fill(pixels_.begin(), pixels_.end(), 0.0);
+    const std::size_t n = planes.pixels();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (labels[i] < 0) continue;
+      const auto k = std::size_t(labels[i]);
+      double* record = features(k);
+      for (std::size_t b = 0; b < bands_; ++b) record[b] += planes.band(b)[i];
+      record[bands_] += double(i / planes.cols);
+      record[bands_ + 1] += double(i % planes.cols);
+      pixels_[k] += 1.0;
+    }
+    for (std::size_t k = 0; k < size(); ++k) {
+      double* record = features(k);
+      if (pixels_[k] > 0.0) {
+        for (std::size_t e = 0; e < bands_ + 2; ++e) record[e] /= pixels_[k];
+      } else {
+        row(k) = col(k) = std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+  }
+
+ private:
+  std::size_t bands_;
+  std::vector<double> values_;
+  std::vector<double> pixels_;
+};
+
+// The part of the grid a centre searches: S cells to either side of its
+// position, truncated toward zero and clipped to the raster.
+struct SearchBox {
+  std::size_t top, bottom, left, right;  // inclusive
+};
+
+SearchBox search_box(double row, double col, double step, std::size_t rows, std::size_t cols) {
+  return {std::size_t(std::max(row - step, 0.0)),
+          std::min(std::size_t(row + step), rows - 1),
+          std::size_t(std::max(col - step, 0.0)),
+          std::min(std::size_t(col + step), cols - 1)};
+}
+
+// One assignment: every valid pixel takes the centre at the least distance,
+// the lower index on equal distances (a NaN distance never wins).
+//
+// Rows are independent: each row runs through the centres whose boxes cover
+// it in index order, so every pixel meets its centres in the same order as a
+// centre-by-centre sweep would, and gets the same label and distance.
+void assign(const StackPlanes& planes, const Centres& centres, double step, double spatial_weight,
+            std::span<double> distance, std::span<std::int32_t> labels) {
+  const std::size_t rows = planes.rows, cols = planes.cols, bands = planes.bands;
+  // The centres covering each row, by index: a compressed row list.
+  std::vector<SearchBox> boxes(centres.size());
+  std::vector<std::size_t> first(rows + 1, 0);
+  for (std::size_t k = 0; k < centres.size(); ++k) {
+    if (std::isnan(centres.row(k)) || std::isnan(centres.col(k))) continue;
+    boxes[k] = search_box(centres.row(k), centres.col(k), step, rows, cols);
+    for (std::size_t r = boxes[k].top; r <= boxes[k].bottom; ++r) ++first[r + 1];
+  }
+  for (std::size_t r = 0; r < rows; ++r) first[r + 1] += first[r];
+  std::vector<std::uint32_t> covering(first[rows]);
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t k = 0; k < centres.size(); ++k) {
+      if (std::isnan(centres.row(k)) || std::isnan(centres.col(k))) continue;
+      for (std::size_t r = boxes[k].top; r <= boxes[k].bottom; ++r)
+        covering[fill[r]++] = std::uint32_t(k);
+    }
+  }
+
+  par_for_rows(rows, [&](std::size_t r) {
+    const std::size_t base = r * cols;
+    std::fill_n(distance.begin() + std::ptrdiff_t(base), cols, kInf);
+    std::fill_n(labels.begin() + std::ptrdiff_t(base), cols, -1);
+    std::vector<double> feature_distance(cols);
+    for (std::size_t e = first[r]; e < first[r + 1]; ++e) {
+      const std::uint32_t k = covering[e];
+      const SearchBox& box = boxes[k];
+      const double* centre = centres.features(k);
+      const double dr = double(r) - centres.row(k);
+      const std::size_t width = box.right - box.left + 1;
+      double* f = feature_distance.data();
+      std::fill_n(f, width, 0.0);
+      for (std::size_t b = 0; b < bands; ++b) {
+        const double* value = planes.band(b) + base + box.left;
+        const double c = centre[b];
+        for (std::size_t x = 0; x < width; ++x) f[x] += (value[x] - c) * (value[x] - c);
+      }
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t i = base + box.left + x;
+        const double dc = double(box.left + x) - centres.col(k);
+        const double d = f[x] + spatial_weight * (dc * dc + dr * dr);
+        if (planes.valid[i] && d < distance[i]) {
+          distance[i] = d;
+          labels[i] = std::int32_t(k);
+        }
+      }
+    }
+  });
+}
+
+// The grid step: sqrt(N / n_segments) rounded half away from zero, at least 1.
+std::size_t grid_step(std::size_t pixels, std::size_t n_segments) {
+  const double step = std::round(std::max(std::sqrt(double(pixels) / double(n_segments)), 1.0));
+  return std::max<std::size_t>(1, std::size_t(step));
+}
+
+// Pixel-index union-find with path halving.
+class Forest {
+ public:
+  explicit Forest(std::size_t n) : parent_(n) {
+    for (std::size_t i = 0; i < n; ++i) parent_[i] = std::uint32_t(i);
+  }
+  std::uint32_t find(std::uint32_t x) noexcept {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  // Hangs x's root under y's root.
+  void join(std::uint32_t x, std::uint32_t y) noexcept {
+    const std::uint32_t rx = find(x), ry = find(y);
+    if (rx != ry) parent_[rx] = ry;
+  }
+
+ private:
+  Buffer<std::uint32_t> parent_;
+};
+
+}  // namespace
+
+std::vector<std::int32_t> enforce_connectivity_4(std::span<const std::int32_t> labels,
+                                                 std::size_t rows, std::size_t cols,
+                                                 std::size_t min_size) {
+  const std::size_t n = rows * cols;
+  Forest forest(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (labels[i] < 0) continue;
+    const auto p = std::uint32_t(i);
+    if (i >= cols && labels[i - cols] == labels[i]) forest.join(p, p - std::uint32_t(cols));
+    if (i % cols != 0 && labels[i - 1] == labels[i]) forest.join(p, p - 1);
+  }
+  std::vector<std::uint32_t> root(n), size(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    root[i] = forest.find(std::uint32_t(i));
+    if (labels[i] >= 0) ++size[root[i]];
+  }
+
+  // The pixels of each small component, grouped by component in order of
+  // their first pixel, row-major within each.
+  constexpr std::uint32_t kLarge = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> component(n, kLarge);  // by root
+  std::vector<std::size_t> start{0};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (labels[i] < 0 || size[root[i]] >= min_size) continue;
+    if (component[root[i]] == kLarge) {
+      component[root[i]] = std::uint32_t(start.size() - 1);
+      start.push_back(start.back() + size[root[i]]);
+    }
+  }
+  std::vector<std::uint32_t> members(start.back());
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+      if (labels[i] >= 0 && component[root[i]] != kLarge)
+        members[fill[component[root[i]]]++] = std::uint32_t(i);
+  }
+
+  std::vector<std::int32_t> out(labels.begin(), labels.end());
+  std::vector<std::int32_t> touching;
+  for (std::size_t c = 0; c + 1 < start.size(); ++c) {
+    const std::span<const std::uint32_t> pixels(members.data() + start[c], start[c + 1] - start[c]);
+    const std::int32_t own = labels[pixels[0]];
+    touching.clear();
+    const auto tally = [&](std::size_t j) {
+      if (labels[j] >= 0 && labels[j] != own) touching.push_back(labels[j]);
+    };
+    for (const std::uint32_t i : pixels) {
+      if (i >= cols) tally(i - cols);
+      if (i + cols < n) tally(i + cols);
+      if (i % cols != 0) tally(i - 1);
+      if (i % cols != cols - 1) tally(i + 1);
+    }
+    if (touching.empty()) continue;
+    // The most frequent label; ascending order makes the smallest win ties.
+    std::sort(touching.begin(), touching.end());
+    std::int32_t best = touching[0];
+    std::size_t best_count = 0;
+    for (std::size_t a = 0; a < touching.size();) {
+      std::size_t b = a;
+      while (b < touching.size() && touching[b] == touching[a]) ++b;
+      if (b - a > best_count) {
+        best_count = b - a;
+        best = touching[a];
+      }
+      a = b;
+    }
+    for (const std::uint32_t i : pixels) out[i] = best;
+  }
+  return out;
+}
+
+Raster<std::int32_t> slic(std::span<const Raster<double>> bands, std::size_t n_segments,
+                          double compactness) {
+  if (bands.empty()) throw Error::algorithm("SLIC needs at least one band");
+  if (n_segments < 2) throw Error::algorithm("SLIC n_segments must be >= 2");
+  if (!(compactness > 0.0)) throw Error::algorithm("SLIC compactness must be > 0");
+  const std::size_t rows = bands[0].rows(), cols = bands[0].cols();
+  for (const auto& band : bands)
+    if (band.rows() != rows || band.cols() != cols)
+      throw Error::algorithm("SLIC bands must share shape");
+  if (rows < 2 || cols < 2) throw Error::algorithm("SLIC requires raster >= 2x2");
+  const std::size_t n = rows * cols;
+  require_label_range(n, "SLIC supports rasters of at most 2147483647 pixels");
+
+  const StackPlanes planes = stack_planes(bands, Scaling::UnitRange);
+  const std::size_t step = grid_step(n, n_segments);
+  const std::size_t grid_rows = (rows + step - 1) / step, grid_cols = (cols + step - 1) / step;
+  Centres centres(grid_rows * grid_cols, planes.bands);
+  for (std::size_t gr = 0; gr < grid_rows; ++gr)
+    for (std::size_t gc = 0; gc < grid_cols; ++gc) {
+      const std::size_t k = gr * grid_cols + gc;
+      const std::size_t r = std::min(gr * step + step / 2, rows - 1);
+      const std::size_t c = std::min(gc * step + step / 2, cols - 1);
+      for (std::size_t b = 0; b < planes.bands; ++b)
+        centres.features(k)[b] = planes.band(b)[r * cols + c];
+      centres.row(k) = double(r);
+      centres.col(k) = double(c);
+    }
+
+  const double step_f = double(step);
+  const double spatial_weight = (compactness / step_f) * (compactness / step_f);
+  Buffer<double> distance(n);
+  Buffer<std::int32_t> labels(n);
+  for (int iteration = 0; iteration < kIterations; ++iteration) {
+    assign(planes, centres, step_f, spatial_weight, distance, labels);
+    // The tenth assignment is the result; moving the centres after it changes nothing.
+    if (iteration + 1 < kIterations) centres.move_to_members(planes, labels);
+  }
+
+  const std::size_t min_size = std::max<std::size_t>(1, step * step / 4);
+  const std::vector<std::int32_t> connected = enforce_connectivity_4(labels, rows, cols, min_size);
+  return numbered_regions(bands[0], centres.size(), [&](std::size_t i) {
+    return connected[i] < 0 ? kNoRegion : std::uint32_t(connected[i]);
+  });
+}
+
+}  // namespace velmora::segmentation
