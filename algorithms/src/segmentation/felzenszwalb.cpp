@@ -60,37 +60,73 @@ Buffer<Edge> pixel_edges(const StackPlanes& planes) {
 }
 
 // Disjoint sets over pixels: union by size with path halving, and per root the
-// largest edge weight inside the component.
+// largest edge weight inside the component. A pixel's parent, size and weight
+// sit together, so a step of a find touches one cache line.
 class Components {
  public:
-  explicit Components(std::size_t n) : parent_(n), size_(n, 1), internal_(n, 0.0) {
-    for (std::size_t i = 0; i < n; ++i) parent_[i] = std::uint32_t(i);
+  explicit Components(std::size_t n) : nodes_(n) {
+    par_for_rows(n, [&](std::size_t i) { nodes_[i] = {std::uint32_t(i), 1, 0.0}; });
   }
 
   std::uint32_t find(std::uint32_t x) noexcept {
-    while (parent_[x] != x) {
-      parent_[x] = parent_[parent_[x]];
-      x = parent_[x];
+    while (nodes_[x].parent != x) {
+      nodes_[x].parent = nodes_[nodes_[x].parent].parent;
+      x = nodes_[x].parent;
     }
     return x;
   }
-  std::uint32_t size(std::uint32_t root) const noexcept { return size_[root]; }
-  double internal(std::uint32_t root) const noexcept { return internal_[root]; }
+  // Per pixel, whether its component has fewer than `size` pixels. Points
+  // every pixel straight at its root on the way.
+  std::vector<std::uint8_t> in_components_smaller_than(std::uint64_t size) {
+    std::vector<std::uint32_t> roots(nodes_.size());
+    par_for_rows(nodes_.size(), [&](std::size_t i) {
+      std::uint32_t x = std::uint32_t(i);
+      while (nodes_[x].parent != x) x = nodes_[x].parent;
+      roots[i] = x;
+    });
+    std::vector<std::uint8_t> small(nodes_.size());
+    par_for_rows(nodes_.size(), [&](std::size_t i) {
+      nodes_[i].parent = roots[i];
+      small[i] = nodes_[roots[i]].size < size;
+    });
+    return small;
+  }
+  void prefetch(std::uint32_t x) const noexcept { __builtin_prefetch(&nodes_[x]); }
+
+  std::uint32_t size(std::uint32_t root) const noexcept { return nodes_[root].size; }
+  double internal(std::uint32_t root) const noexcept { return nodes_[root].internal; }
 
   // The larger component keeps its root, `a` on equal sizes; returns the root kept.
   std::uint32_t merge(std::uint32_t a, std::uint32_t b) noexcept {
-    if (size_[b] > size_[a]) std::swap(a, b);
-    parent_[b] = a;
-    size_[a] += size_[b];
+    if (nodes_[b].size > nodes_[a].size) std::swap(a, b);
+    nodes_[b].parent = a;
+    nodes_[a].size += nodes_[b].size;
     return a;
   }
-  void set_internal(std::uint32_t root, double weight) noexcept { internal_[root] = weight; }
+  void set_internal(std::uint32_t root, double weight) noexcept { nodes_[root].internal = weight; }
 
  private:
-  Buffer<std::uint32_t> parent_;
-  Buffer<std::uint32_t> size_;
-  Buffer<double> internal_;
+  struct Node {
+    std::uint32_t parent, size;
+    double internal;
+  };
+  Buffer<Node> nodes_;
 };
+
+// Calls visit(edge) for every edge in order. Edges come in weight order, so
+// their pixels are scattered over the grid: the nodes of edges a little ahead
+// are asked for early, which hides most of the memory wait.
+template <class Visit>
+void for_each_in_order(std::span<const Edge> edges, const Components& components, Visit&& visit) {
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (i + kAhead < edges.size()) {
+      components.prefetch(edges[i + kAhead].p);
+      components.prefetch(edges[i + kAhead].q);
+    }
+    visit(edges[i]);
+  }
+}
 
 }  // namespace
 
@@ -116,23 +152,28 @@ Raster<std::int32_t> felzenszwalb(std::span<const Raster<double>> bands, double 
     return a.p < b.p || (a.p == b.p && a.q < b.q);
   });
 
+
   Components components(n);
-  for (const Edge& e : edges) {
+  for_each_in_order(edges, components, [&](const Edge& e) {
     const std::uint32_t a = components.find(e.p), b = components.find(e.q);
-    if (a == b) continue;
+    if (a == b) return;
     const double threshold_a = scale / double(components.size(a)) + components.internal(a);
     const double threshold_b = scale / double(components.size(b)) + components.internal(b);
     if (e.weight <= std::min(threshold_a, threshold_b))
       components.set_internal(components.merge(a, b), e.weight);
-  }
+  });
   if (min_size >= 2) {
-    for (const Edge& e : edges) {
+    // Sizes only grow, so an edge between two components that have both
+    // reached min_size merges nothing here: only edges with an end in a
+    // component that is still small are looked at.
+    const std::vector<std::uint8_t> in_small = components.in_components_smaller_than(min_size);
+    for_each_in_order(edges, components, [&](const Edge& e) {
+      if (!in_small[e.p] && !in_small[e.q]) return;
       const std::uint32_t a = components.find(e.p), b = components.find(e.q);
       if (a != b && (components.size(a) < min_size || components.size(b) < min_size))
         components.merge(a, b);
-    }
+    });
   }
-
   return numbered_regions(bands[0], n, [&](std::size_t i) {
     return planes.valid[i] ? components.find(std::uint32_t(i)) : kNoRegion;
   });
