@@ -15,11 +15,31 @@ constexpr std::size_t kScanLimit = 16;
 
 }  // namespace
 
+namespace {
+
+// Where each row's finite cells start in the row-major list of finite cells
+// (one entry more than rows: the last is the list's length).
+std::vector<std::size_t> finite_offsets(const Raster<double>& raster) {
+  std::vector<std::size_t> start(raster.rows() + 1, 0);
+  par_for_rows(raster.rows(), [&](std::size_t r) {
+    std::size_t finite = 0;
+    for (const double v : raster.data.row(r)) finite += std::isfinite(v);
+    start[r + 1] = finite;
+  });
+  for (std::size_t r = 0; r < raster.rows(); ++r) start[r + 1] += start[r];
+  return start;
+}
+
+}  // namespace
+
 Buffer<double> finite_values(const Raster<double>& raster) {
-  Buffer<double> values;
-  values.reserve(raster.data.size());
-  for (const double v : raster.data)
-    if (std::isfinite(v)) values.push_back(v);
+  const std::vector<std::size_t> start = finite_offsets(raster);
+  Buffer<double> values(start.back());
+  par_for_rows(raster.rows(), [&](std::size_t r) {
+    std::size_t next = start[r];
+    for (const double v : raster.data.row(r))
+      if (std::isfinite(v)) values[next++] = v;
+  });
   return values;
 }
 
@@ -54,10 +74,11 @@ Label NearestCentroid::scan(double value) const noexcept {
   Label nearest = 0;
   for (std::size_t j = 0; j < centroids_.size(); ++j) {
     const double d = std::abs(value - centroids_[j]);
-    if (d < best) {
-      best = d;
-      nearest = Label(j);
-    }
+    // Selects rather than branches: which centroid is nearer is data, not
+    // something a branch predictor can learn.
+    const bool nearer = d < best;
+    best = nearer ? d : best;
+    nearest = nearer ? Label(j) : nearest;
   }
   return nearest;
 }
@@ -91,7 +112,7 @@ ClusterTotals assign_and_total(std::span<const double> values, std::span<const d
                             std::span<std::size_t> count) {
                           for (std::size_t i = begin; i < end; ++i) {
                             const Label j = nearest(values[i]);
-                            labels[i] = j;
+                            if (!labels.empty()) labels[i] = j;
                             sum[j] += values[i];
                             ++count[j];
                           }
@@ -99,11 +120,13 @@ ClusterTotals assign_and_total(std::span<const double> values, std::span<const d
 }
 
 Raster<double> class_raster(const Raster<double>& source, std::span<const Label> labels) {
-  auto cells = Grid<double>::uninitialized(source.rows(), source.cols());
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < cells.size(); ++i)
-    cells[i] = std::isfinite(source.data[i]) ? double(labels[next++]) + 1.0
-                                             : std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::size_t> start = finite_offsets(source);
+  auto cells = par_map_rows(source.rows(), source.cols(), [&](std::size_t r, std::span<double> out) {
+    const std::span<const double> in = source.data.row(r);
+    std::size_t next = start[r];
+    for (std::size_t c = 0; c < in.size(); ++c)
+      if (std::isfinite(in[c])) out[c] = double(labels[next++]) + 1.0;
+  });
   return Raster<double>::derived_from(source, std::move(cells));
 }
 

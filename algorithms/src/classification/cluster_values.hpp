@@ -83,8 +83,8 @@ ClusterTotals chunked_totals(std::size_t n, std::size_t k, Visit&& visit) {
   return totals;
 }
 
-// Gives every value its nearest centroid in `labels` and returns the members'
-// sums and counts per centroid.
+// Gives every value its nearest centroid in `labels` (unless `labels` is
+// empty) and returns the members' sums and counts per centroid.
 ClusterTotals assign_and_total(std::span<const double> values, std::span<const double> centroids,
                                std::span<Label> labels);
 

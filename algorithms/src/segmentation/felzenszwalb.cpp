@@ -113,9 +113,9 @@ class Components {
   Buffer<Node> nodes_;
 };
 
-// Calls visit(edge) for every edge in order. Edges come in weight order, so
-// their pixels are scattered over the grid: the nodes of edges a little ahead
-// are asked for early, which hides most of the memory wait.
+// Calls visit(edge) for the edges in order until it returns false. Edges come
+// in weight order, so their pixels are scattered over the grid: the nodes of
+// edges a little ahead are asked for early, which hides most of the memory wait.
 template <class Visit>
 void for_each_in_order(std::span<const Edge> edges, const Components& components, Visit&& visit) {
   constexpr std::size_t kAhead = 16;
@@ -124,7 +124,7 @@ void for_each_in_order(std::span<const Edge> edges, const Components& components
       components.prefetch(edges[i + kAhead].p);
       components.prefetch(edges[i + kAhead].q);
     }
-    visit(edges[i]);
+    if (!visit(edges[i])) return;
   }
 }
 
@@ -154,26 +154,44 @@ Raster<std::int32_t> felzenszwalb(std::span<const Raster<double>> bands, double 
 
 
   Components components(n);
+  // Every internal difference is a merged weight, so no threshold exceeds
+  // scale + the heaviest weight merged so far; once an edge is heavier than
+  // that, so are all that follow, and nothing more can merge.
+  double heaviest_merged = 0.0;
   for_each_in_order(edges, components, [&](const Edge& e) {
+    if (e.weight > scale + heaviest_merged) return false;
     const std::uint32_t a = components.find(e.p), b = components.find(e.q);
-    if (a == b) return;
+    if (a == b) return true;
     const double threshold_a = scale / double(components.size(a)) + components.internal(a);
     const double threshold_b = scale / double(components.size(b)) + components.internal(b);
-    if (e.weight <= std::min(threshold_a, threshold_b))
+    if (e.weight <= std::min(threshold_a, threshold_b)) {
       components.set_internal(components.merge(a, b), e.weight);
+      heaviest_merged = e.weight;
+    }
+    return true;
   });
   if (min_size >= 2) {
     // Sizes only grow, so an edge between two components that have both
     // reached min_size merges nothing here: only edges with an end in a
-    // component that is still small are looked at.
+    // component that is still small are looked at, and the walk ends when no
+    // small component is left.
     const std::vector<std::uint8_t> in_small = components.in_components_smaller_than(min_size);
+    std::size_t small_left = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      small_left += planes.valid[i] && in_small[i] && components.find(std::uint32_t(i)) == i;
+    const auto small = [&](std::uint32_t root) { return components.size(root) < min_size; };
     for_each_in_order(edges, components, [&](const Edge& e) {
-      if (!in_small[e.p] && !in_small[e.q]) return;
+      if (small_left == 0) return false;
+      if (!in_small[e.p] && !in_small[e.q]) return true;
       const std::uint32_t a = components.find(e.p), b = components.find(e.q);
-      if (a != b && (components.size(a) < min_size || components.size(b) < min_size))
-        components.merge(a, b);
+      if (a != b && (small(a) || small(b))) {
+        const std::size_t before = std::size_t(small(a)) + small(b);
+        small_left -= before - small(components.merge(a, b));
+      }
+      return true;
     });
   }
+
   return numbered_regions(bands[0], n, [&](std::size_t i) {
     return planes.valid[i] ? components.find(std::uint32_t(i)) : kNoRegion;
   });
