@@ -32,16 +32,16 @@ class Centres {
   void move_to_members(const StackPlanes& planes, std::span<const std::int32_t> labels) {
     std::fill(values_.begin(), values_.end(), 0.0);
     std::fill(pixels_.begin(), pixels_.end(), 0.0);
-    const std::size_t n = planes.pixels();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (labels[i] < 0) continue;
-      const auto k = std::size_t(labels[i]);
-      double* record = features(k);
-      for (std::size_t b = 0; b < bands_; ++b) record[b] += planes.band(b)[i];
-      record[bands_] += double(i / planes.cols);
-      record[bands_ + 1] += double(i % planes.cols);
-      pixels_[k] += 1.0;
-    }
+    for (std::size_t r = 0, i = 0; r < planes.rows; ++r)
+      for (std::size_t c = 0; c < planes.cols; ++c, ++i) {
+        if (labels[i] < 0) continue;
+        const auto k = std::size_t(labels[i]);
+        double* record = features(k);
+        for (std::size_t b = 0; b < bands_; ++b) record[b] += planes.band(b)[i];
+        record[bands_] += double(r);
+        record[bands_ + 1] += double(c);
+        pixels_[k] += 1.0;
+      }
     for (std::size_t k = 0; k < size(); ++k) {
       double* record = features(k);
       if (pixels_[k] > 0.0) {
@@ -136,7 +136,7 @@ std::size_t grid_step(std::size_t pixels, std::size_t n_segments) {
   return std::max<std::size_t>(1, std::size_t(step));
 }
 
-// Pixel-index union-find with path halving.
+// Union-find with path halving; a union hangs x's root under y's root.
 class Forest {
  public:
   explicit Forest(std::size_t n) : parent_(n) {
@@ -149,55 +149,88 @@ class Forest {
     }
     return x;
   }
-  // Hangs x's root under y's root.
   void join(std::uint32_t x, std::uint32_t y) noexcept {
     const std::uint32_t rx = find(x), ry = find(y);
     if (rx != ry) parent_[rx] = ry;
   }
 
  private:
-  Buffer<std::uint32_t> parent_;
+  std::vector<std::uint32_t> parent_;
 };
+
+// A stretch of one row whose pixels share a label (0 or more).
+struct Run {
+  std::uint32_t row, begin, end;  // columns [begin, end)
+  std::int32_t label;
+};
+
+// The runs of every row, row by row; `first[r]` is row r's first run.
+std::vector<Run> label_runs(std::span<const std::int32_t> labels, std::size_t rows,
+                            std::size_t cols, std::vector<std::size_t>& first) {
+  std::vector<Run> runs;
+  first.assign(rows + 1, 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    first[r] = runs.size();
+    const std::int32_t* row = labels.data() + r * cols;
+    for (std::size_t c = 0; c < cols;) {
+      std::size_t end = c + 1;
+      while (end < cols && row[end] == row[c]) ++end;
+      if (row[c] >= 0) runs.push_back({std::uint32_t(r), std::uint32_t(c), std::uint32_t(end), row[c]});
+      c = end;
+    }
+  }
+  first[rows] = runs.size();
+  return runs;
+}
 
 }  // namespace
 
 std::vector<std::int32_t> enforce_connectivity_4(std::span<const std::int32_t> labels,
                                                  std::size_t rows, std::size_t cols,
                                                  std::size_t min_size) {
-  const std::size_t n = rows * cols;
-  Forest forest(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (labels[i] < 0) continue;
-    const auto p = std::uint32_t(i);
-    if (i >= cols && labels[i - cols] == labels[i]) forest.join(p, p - std::uint32_t(cols));
-    if (i % cols != 0 && labels[i - 1] == labels[i]) forest.join(p, p - 1);
+  // Components are found over runs of equal labels rather than pixels: runs
+  // of one label that share a column with a run in the row above belong
+  // together. Labels are large patches, so there are far fewer runs.
+  std::vector<std::size_t> first;
+  const std::vector<Run> runs = label_runs(labels, rows, cols, first);
+  Forest forest(runs.size());
+  for (std::size_t r = 1; r < rows; ++r) {
+    std::size_t above = first[r - 1];
+    for (std::size_t i = first[r]; i < first[r + 1]; ++i) {
+      while (above < first[r] && runs[above].end <= runs[i].begin) ++above;
+      for (std::size_t j = above; j < first[r] && runs[j].begin < runs[i].end; ++j)
+        if (runs[j].label == runs[i].label) forest.join(std::uint32_t(i), std::uint32_t(j));
+    }
   }
-  std::vector<std::uint32_t> root(n), size(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
+  std::vector<std::uint32_t> root(runs.size());
+  std::vector<std::size_t> size(runs.size(), 0);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
     root[i] = forest.find(std::uint32_t(i));
-    if (labels[i] >= 0) ++size[root[i]];
+    size[root[i]] += runs[i].end - runs[i].begin;
   }
 
   // The pixels of each small component, grouped by component in order of
   // their first pixel, row-major within each.
   constexpr std::uint32_t kLarge = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> component(n, kLarge);  // by root
+  std::vector<std::uint32_t> component(runs.size(), kLarge);  // by root
   std::vector<std::size_t> start{0};
-  for (std::size_t i = 0; i < n; ++i) {
-    if (labels[i] < 0 || size[root[i]] >= min_size) continue;
-    if (component[root[i]] == kLarge) {
-      component[root[i]] = std::uint32_t(start.size() - 1);
-      start.push_back(start.back() + size[root[i]]);
-    }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (size[root[i]] >= min_size || component[root[i]] != kLarge) continue;
+    component[root[i]] = std::uint32_t(start.size() - 1);
+    start.push_back(start.back() + size[root[i]]);
   }
   std::vector<std::uint32_t> members(start.back());
   {
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < n; ++i)
-      if (labels[i] >= 0 && component[root[i]] != kLarge)
-        members[fill[component[root[i]]]++] = std::uint32_t(i);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (component[root[i]] == kLarge) continue;
+      std::size_t& next = fill[component[root[i]]];
+      for (std::uint32_t c = runs[i].begin; c < runs[i].end; ++c)
+        members[next++] = std::uint32_t(runs[i].row * cols + c);
+    }
   }
 
+  const std::size_t n = rows * cols;
   std::vector<std::int32_t> out(labels.begin(), labels.end());
   std::vector<std::int32_t> touching;
   for (std::size_t c = 0; c + 1 < start.size(); ++c) {
