@@ -46,9 +46,14 @@ StackPlanes stack_planes(std::span<const Raster<double>> bands, Scaling scaling)
   return planes;
 }
 
-void require_label_range(std::size_t pixels, const char* message) {
-  if (pixels > std::size_t(std::numeric_limits<std::int32_t>::max()))
-    throw Error::algorithm(message);
+void require_stack_shape(std::span<const Raster<double>> bands, const std::string& method) {
+  const std::size_t rows = bands[0].rows(), cols = bands[0].cols();
+  for (const auto& band : bands)
+    if (band.rows() != rows || band.cols() != cols)
+      throw Error::algorithm(method + " bands must share shape");
+  if (rows < 2 || cols < 2) throw Error::algorithm(method + " requires raster >= 2x2");
+  if (rows * cols > std::size_t(std::numeric_limits<std::int32_t>::max()))
+    throw Error::algorithm(method + " supports rasters of at most 2147483647 pixels");
 }
 
 }  // namespace velmora::segmentation

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "raster/raster.hpp"
@@ -31,8 +32,11 @@ enum class Scaling { Raw, UnitRange };
 // The bands must share one shape.
 StackPlanes stack_planes(std::span<const Raster<double>> bands, Scaling scaling);
 
-// Refuses stacks whose pixels could not be numbered in 32-bit labels.
-void require_label_range(std::size_t pixels, const char* message);
+// The checks both segmentations make of a non-empty stack, with `method`
+// opening each message: every band of band 0's shape ("{method} bands must
+// share shape"), at least 2 x 2 ("{method} requires raster >= 2x2"), and few
+// enough pixels for 32-bit labels. Throws Error::Algorithm.
+void require_stack_shape(std::span<const Raster<double>> bands, const std::string& method);
 
 inline constexpr std::uint32_t kNoRegion = std::numeric_limits<std::uint32_t>::max();
 

@@ -134,14 +134,8 @@ Raster<std::int32_t> felzenszwalb(std::span<const Raster<double>> bands, double 
                                   std::uint64_t min_size) {
   if (bands.empty()) throw Error::algorithm("Felzenszwalb needs at least one band");
   if (!(scale > 0.0)) throw Error::algorithm("Felzenszwalb scale must be > 0");
-  const std::size_t rows = bands[0].rows(), cols = bands[0].cols();
-  for (const auto& band : bands)
-    if (band.rows() != rows || band.cols() != cols)
-      throw Error::algorithm("Felzenszwalb bands must share shape");
-  if (rows < 2 || cols < 2) throw Error::algorithm("Felzenszwalb requires raster >= 2x2");
-  const std::size_t n = rows * cols;
-  require_label_range(n, "Felzenszwalb supports rasters of at most 2147483647 pixels");
-
+  require_stack_shape(bands, "Felzenszwalb");
+  const std::size_t n = bands[0].rows() * bands[0].cols();
   const StackPlanes planes = stack_planes(bands, Scaling::Raw);
   Buffer<Edge> edges = pixel_edges(planes);
   // Equal weights keep the order of the scan that found them: (p, q) is unique

@@ -270,13 +270,8 @@ Raster<std::int32_t> slic(std::span<const Raster<double>> bands, std::size_t n_s
   if (bands.empty()) throw Error::algorithm("SLIC needs at least one band");
   if (n_segments < 2) throw Error::algorithm("SLIC n_segments must be >= 2");
   if (!(compactness > 0.0)) throw Error::algorithm("SLIC compactness must be > 0");
-  const std::size_t rows = bands[0].rows(), cols = bands[0].cols();
-  for (const auto& band : bands)
-    if (band.rows() != rows || band.cols() != cols)
-      throw Error::algorithm("SLIC bands must share shape");
-  if (rows < 2 || cols < 2) throw Error::algorithm("SLIC requires raster >= 2x2");
-  const std::size_t n = rows * cols;
-  require_label_range(n, "SLIC supports rasters of at most 2147483647 pixels");
+  require_stack_shape(bands, "SLIC");
+  const std::size_t rows = bands[0].rows(), cols = bands[0].cols(), n = rows * cols;
 
   const StackPlanes planes = stack_planes(bands, Scaling::UnitRange);
   const std::size_t step = grid_step(n, n_segments);
