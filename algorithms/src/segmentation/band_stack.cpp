@@ -1,6 +1,8 @@
 #include "segmentation/band_stack.hpp"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "par_map.hpp"
 #include "unit_scale.hpp"
@@ -20,12 +22,22 @@ StackPlanes stack_planes(std::span<const Raster<double>> bands, Scaling scaling)
     const Grid<double>& cells = bands[b].data;
     double min = std::numeric_limits<double>::infinity();
     double max = -std::numeric_limits<double>::infinity();
-    if (scaling == Scaling::UnitRange)
-      for (const double v : cells)
-        if (std::isfinite(v)) {
-          min = std::min(min, v);
-          max = std::max(max, v);
-        }
+    if (scaling == Scaling::UnitRange) {
+      std::vector<std::pair<double, double>> by_row(planes.rows, {min, max});
+      par_for_rows(planes.rows, [&](std::size_t r) {
+        auto [lo, hi] = by_row[r];
+        for (const double v : cells.row(r))
+          if (std::isfinite(v)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+          }
+        by_row[r] = {lo, hi};
+      });
+      for (const auto& [lo, hi] : by_row) {
+        min = std::min(min, lo);
+        max = std::max(max, hi);
+      }
+    }
     // A constant band, or one with no finite value, is scaled by 1: all its
     // finite values become (min - min) / 1 = 0.
     const bool spread = min < max;

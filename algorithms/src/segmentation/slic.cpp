@@ -13,13 +13,21 @@ namespace {
 constexpr int kIterations = 10;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The part of the grid a centre searches: S cells to either side of its
+// position, truncated toward zero and clipped to the raster. A centre that
+// lost all its pixels (NaN position) searches nowhere.
+struct SearchBox {
+  std::size_t top = 0, bottom = 0, left = 0, right = 0;  // inclusive
+  bool active = false;
+};
+
 // Centre k: the mean features of its pixels, then their mean row and column.
 class Centres {
  public:
   Centres(std::size_t count, std::size_t bands)
-      : bands_(bands), values_(count * (bands + 2), 0.0), pixels_(count, 0.0) {}
+      : count_(count), bands_(bands), values_(count * (bands + 2), 0.0) {}
 
-  std::size_t size() const noexcept { return pixels_.size(); }
+  std::size_t size() const noexcept { return count_; }
   double* features(std::size_t k) noexcept { return values_.data() + k * (bands_ + 2); }
   const double* features(std::size_t k) const noexcept { return values_.data() + k * (bands_ + 2); }
   double& row(std::size_t k) noexcept { return features(k)[bands_]; }
@@ -28,47 +36,49 @@ class Centres {
   double col(std::size_t k) const noexcept { return features(k)[bands_ + 1]; }
 
   // Every centre becomes the mean of the pixels labelled with it, added in
-  // row-major order; a centre without pixels gets a NaN position and drops out.
-  void move_to_members(const StackPlanes& planes, std::span<const std::int32_t> labels) {
-    std::fill(values_.begin(), values_.end(), 0.0);
-    std::fill(pixels_.begin(), pixels_.end(), 0.0);
-    for (std::size_t r = 0, i = 0; r < planes.rows; ++r)
-      for (std::size_t c = 0; c < planes.cols; ++c, ++i) {
-        if (labels[i] < 0) continue;
-        const auto k = std::size_t(labels[i]);
-        double* record = features(k);
-        for (std::size_t b = 0; b < bands_; ++b) record[b] += planes.band(b)[i];
-        record[bands_] += double(r);
-        record[bands_ + 1] += double(c);
-        pixels_[k] += 1.0;
-      }
-    for (std::size_t k = 0; k < size(); ++k) {
+  // row-major order; a centre without pixels gets a NaN position and drops
+  // out. A centre's pixels all lie in the box it searched, so each centre
+  // sums its own box, in parallel with the others and in the same order as a
+  // row-major sweep of the whole grid.
+  void move_to_members(const StackPlanes& planes, std::span<const std::int32_t> labels,
+                       std::span<const SearchBox> boxes) {
+    par_for_rows(size(), [&](std::size_t k) {
       double* record = features(k);
-      if (pixels_[k] > 0.0) {
-        for (std::size_t e = 0; e < bands_ + 2; ++e) record[e] /= pixels_[k];
+      std::fill_n(record, bands_ + 2, 0.0);
+      double pixels = 0.0;
+      const SearchBox& box = boxes[k];
+      for (std::size_t r = box.top; box.active && r <= box.bottom; ++r)
+        for (std::size_t c = box.left, i = r * planes.cols + c; c <= box.right; ++c, ++i) {
+          if (labels[i] != std::int32_t(k)) continue;
+          for (std::size_t b = 0; b < bands_; ++b) record[b] += planes.band(b)[i];
+          record[bands_] += double(r);
+          record[bands_ + 1] += double(c);
+          pixels += 1.0;
+        }
+      if (pixels > 0.0) {
+        for (std::size_t e = 0; e < bands_ + 2; ++e) record[e] /= pixels;
       } else {
         row(k) = col(k) = std::numeric_limits<double>::quiet_NaN();
       }
-    }
+    });
   }
 
  private:
-  std::size_t bands_;
+  std::size_t count_, bands_;
   std::vector<double> values_;
-  std::vector<double> pixels_;
 };
 
-// The part of the grid a centre searches: S cells to either side of its
-// position, truncated toward zero and clipped to the raster.
-struct SearchBox {
-  std::size_t top, bottom, left, right;  // inclusive
-};
-
-SearchBox search_box(double row, double col, double step, std::size_t rows, std::size_t cols) {
-  return {std::size_t(std::max(row - step, 0.0)),
-          std::min(std::size_t(row + step), rows - 1),
-          std::size_t(std::max(col - step, 0.0)),
-          std::min(std::size_t(col + step), cols - 1)};
+std::vector<SearchBox> search_boxes(const Centres& centres, double step, std::size_t rows,
+                                    std::size_t cols) {
+  std::vector<SearchBox> boxes(centres.size());
+  for (std::size_t k = 0; k < centres.size(); ++k) {
+    const double row = centres.row(k), col = centres.col(k);
+    if (std::isnan(row) || std::isnan(col)) continue;
+    boxes[k] = {std::size_t(std::max(row - step, 0.0)), std::min(std::size_t(row + step), rows - 1),
+                std::size_t(std::max(col - step, 0.0)), std::min(std::size_t(col + step), cols - 1),
+                true};
+  }
+  return boxes;
 }
 
 // One assignment: every valid pixel takes the centre at the least distance,
@@ -77,15 +87,13 @@ SearchBox search_box(double row, double col, double step, std::size_t rows, std:
 // Rows are independent: each row runs through the centres whose boxes cover
 // it in index order, so every pixel meets its centres in the same order as a
 // centre-by-centre sweep would, and gets the same label and distance.
-void assign(const StackPlanes& planes, const Centres& centres, double step, double spatial_weight,
-            std::span<double> distance, std::span<std::int32_t> labels) {
+void assign(const StackPlanes& planes, const Centres& centres, std::span<const SearchBox> boxes,
+            double spatial_weight, std::span<double> distance, std::span<std::int32_t> labels) {
   const std::size_t rows = planes.rows, cols = planes.cols, bands = planes.bands;
   // The centres covering each row, by index: a compressed row list.
-  std::vector<SearchBox> boxes(centres.size());
   std::vector<std::size_t> first(rows + 1, 0);
   for (std::size_t k = 0; k < centres.size(); ++k) {
-    if (std::isnan(centres.row(k)) || std::isnan(centres.col(k))) continue;
-    boxes[k] = search_box(centres.row(k), centres.col(k), step, rows, cols);
+    if (!boxes[k].active) continue;
     for (std::size_t r = boxes[k].top; r <= boxes[k].bottom; ++r) ++first[r + 1];
   }
   for (std::size_t r = 0; r < rows; ++r) first[r + 1] += first[r];
@@ -93,7 +101,7 @@ void assign(const StackPlanes& planes, const Centres& centres, double step, doub
   {
     std::vector<std::size_t> fill(first.begin(), first.end() - 1);
     for (std::size_t k = 0; k < centres.size(); ++k) {
-      if (std::isnan(centres.row(k)) || std::isnan(centres.col(k))) continue;
+      if (!boxes[k].active) continue;
       for (std::size_t r = boxes[k].top; r <= boxes[k].bottom; ++r)
         covering[fill[r]++] = std::uint32_t(k);
     }
@@ -185,9 +193,12 @@ std::vector<Run> label_runs(std::span<const std::int32_t> labels, std::size_t ro
 
 }  // namespace
 
-std::vector<std::int32_t> enforce_connectivity_4(std::span<const std::int32_t> labels,
-                                                 std::size_t rows, std::size_t cols,
-                                                 std::size_t min_size) {
+namespace {
+
+// enforce_connectivity_4 in place: every tally reads the labels as given, and
+// the new labels are written only once all are decided.
+void absorb_small_fragments(std::span<std::int32_t> labels, std::size_t rows, std::size_t cols,
+                            std::size_t min_size) {
   // Components are found over runs of equal labels rather than pixels: runs
   // of one label that share a column with a run in the row above belong
   // together. Labels are large patches, so there are far fewer runs.
@@ -231,7 +242,7 @@ std::vector<std::int32_t> enforce_connectivity_4(std::span<const std::int32_t> l
   }
 
   const std::size_t n = rows * cols;
-  std::vector<std::int32_t> out(labels.begin(), labels.end());
+  std::vector<std::int32_t> absorbed_by(start.size() - 1, -1);  // per small component
   std::vector<std::int32_t> touching;
   for (std::size_t c = 0; c + 1 < start.size(); ++c) {
     const std::span<const std::uint32_t> pixels(members.data() + start[c], start[c + 1] - start[c]);
@@ -260,8 +271,20 @@ std::vector<std::int32_t> enforce_connectivity_4(std::span<const std::int32_t> l
       }
       a = b;
     }
-    for (const std::uint32_t i : pixels) out[i] = best;
+    absorbed_by[c] = best;
   }
+  for (std::size_t c = 0; c + 1 < start.size(); ++c)
+    if (absorbed_by[c] >= 0)
+      for (std::size_t m = start[c]; m < start[c + 1]; ++m) labels[members[m]] = absorbed_by[c];
+}
+
+}  // namespace
+
+std::vector<std::int32_t> enforce_connectivity_4(std::span<const std::int32_t> labels,
+                                                 std::size_t rows, std::size_t cols,
+                                                 std::size_t min_size) {
+  std::vector<std::int32_t> out(labels.begin(), labels.end());
+  absorb_small_fragments(out, rows, cols, min_size);
   return out;
 }
 
@@ -293,15 +316,16 @@ Raster<std::int32_t> slic(std::span<const Raster<double>> bands, std::size_t n_s
   Buffer<double> distance(n);
   Buffer<std::int32_t> labels(n);
   for (int iteration = 0; iteration < kIterations; ++iteration) {
-    assign(planes, centres, step_f, spatial_weight, distance, labels);
+    const std::vector<SearchBox> boxes = search_boxes(centres, step_f, rows, cols);
+    assign(planes, centres, boxes, spatial_weight, distance, labels);
     // The tenth assignment is the result; moving the centres after it changes nothing.
-    if (iteration + 1 < kIterations) centres.move_to_members(planes, labels);
+    if (iteration + 1 < kIterations) centres.move_to_members(planes, labels, boxes);
   }
 
   const std::size_t min_size = std::max<std::size_t>(1, step * step / 4);
-  const std::vector<std::int32_t> connected = enforce_connectivity_4(labels, rows, cols, min_size);
+  absorb_small_fragments(labels, rows, cols, min_size);  // enforce_connectivity_4, in place
   return numbered_regions(bands[0], centres.size(), [&](std::size_t i) {
-    return connected[i] < 0 ? kNoRegion : std::uint32_t(connected[i]);
+    return labels[i] < 0 ? kNoRegion : std::uint32_t(labels[i]);
   });
 }
 
