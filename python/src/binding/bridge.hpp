@@ -6,6 +6,7 @@
 // over the raster's own buffer, without a copy. Rasters made from arrays get
 // the transform (0, cell_size, 0, 0, 0, -cell_size), no CRS and no nodata.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,7 +24,18 @@ Raster<std::int32_t> numpy_f64_to_raster_i32(const ArrayF64& array, double cell_
 // One raster per band; any strides, including negative ones, are honoured.
 std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell_size);
 
+// Equally shaped grids (bands x rows x cols, row-major in one buffer) on their
+// way to NumPy as one 3-D array.
+struct GridStack {
+  Buffer<double> cells;
+  std::size_t bands = 0, rows = 0, cols = 0;
+};
+// The rasters' cells in order, in the first raster's shape (all must share
+// it). Touches no Python object: call it without the interpreter lock.
+GridStack stack_rasters(const std::vector<Raster<double>>& rasters);
+
 // New references to fresh, writeable, C-contiguous arrays.
+PyObject* stack_to_numpy(GridStack&& stack);
 PyObject* raster_to_numpy(Raster<double>&& raster);
 PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster);
 PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster);

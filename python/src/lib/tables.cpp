@@ -12,6 +12,7 @@ std::span<const FunctionTable> all_function_tables() {
       hydrology_routing_functions(),
       spectral_index_functions(),
       radar_functions(),
+      pansharpening_functions(),
   };
   return tables;
 }

@@ -17,6 +17,7 @@ FunctionTable hydrology_functions();          // D8, filling, breaching, accumul
 FunctionTable hydrology_routing_functions();  // D-infinity, watersheds, orders, MFD, facets
 FunctionTable spectral_index_functions();     // normalised differences, EVI, SAVI, BSI, ...
 FunctionTable radar_functions();              // decibels, water masks, Lee filters
+FunctionTable pansharpening_functions();      // Brovey, Gram-Schmidt, PCA
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();
