@@ -119,16 +119,19 @@ TEST(Pansharpen, ResultsCarryPanMetadataAndIgnoreNodata) {
   bands[0].transform.origin_x += 1e-7;  // within the alignment tolerance
   for (const char* method : {"brovey", "gs", "pca"}) {
     const auto out = pansharpen(pan, bands, method);
-    ASSERT_EQ(out.size(), 2u);
-    for (const auto& r : out) {
+    ASSERT_EQ(out.bands, 2u);
+    for (std::size_t k = 0; k < out.bands; ++k) {
+      const auto r = out.band(k);
       EXPECT_EQ(r.transform, pan.transform);
       EXPECT_EQ(r.crs, pan.crs);
+      EXPECT_EQ(r.rows(), 2u);
+      EXPECT_EQ(r.cols(), 2u);
       ASSERT_TRUE(r.nodata.has_value());
       EXPECT_TRUE(std::isnan(*r.nodata));
+      EXPECT_FALSE(std::isnan(r.data[2])) << method;
     }
-    EXPECT_FALSE(std::isnan(out[0].data[2])) << method;
   }
-  EXPECT_EQ(pansharpen(pan, bands, "brovey")[0].data[2], 3.0 * (-9999.0 / 3.5));
+  EXPECT_EQ(pansharpen(pan, bands, "brovey").band(0).data[2], 3.0 * (-9999.0 / 3.5));
 }
 
 TEST(Pansharpen, MisalignedBandsAreRefused) {

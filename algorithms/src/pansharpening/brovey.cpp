@@ -4,28 +4,32 @@
 #include "pansharpening/brovey.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace velmora::pansharpening {
 
-std::vector<Raster<double>> brovey(const Raster<double>& pan, Bands bands) {
+SharpenedBands brovey(const Raster<double>& pan, Bands bands) {
   check_inputs(pan, bands, "Brovey needs at least one MS band");
-  const std::size_t n = bands.size();
+  const std::size_t n = bands.size(), cols = pan.cols();
   const std::vector<const double*> band = band_cells(bands);
   const double inv_n = 1.0 / double(n);
-  return sharpen_each_pixel(pan, n, [&](std::size_t i, double* out) {
-    const double p = pan.data[i];
-    if (!std::isfinite(p)) return false;
-    double sum = 0.0;
-    for (const double* b : band) {
-      if (!std::isfinite(b[i])) return false;
-      sum += b[i];
+  SharpenedBands results = SharpenedBands::like(pan, n);
+  fill_rows(results, [&](std::size_t r, std::span<const std::span<double>> out) {
+    for (std::size_t c = 0, i = r * cols; c < cols; ++c, ++i) {
+      // NaN unless pan and every band are finite and the bands' mean positive.
+      double ratio = std::numeric_limits<double>::quiet_NaN();
+      double sum = 0.0;
+      bool finite = std::isfinite(pan.data[i]);
+      for (const double* b : band) {
+        finite &= std::isfinite(b[i]);
+        sum += b[i];
+      }
+      const double mean = sum * inv_n;
+      if (finite && mean > 0.0) ratio = pan.data[i] / mean;
+      for (std::size_t k = 0; k < n; ++k) out[k][c] = band[k][i] * ratio;
     }
-    const double mean = sum * inv_n;
-    if (!(mean > 0.0)) return false;
-    const double ratio = p / mean;
-    for (std::size_t k = 0; k < n; ++k) out[k] = band[k][i] * ratio;
-    return true;
   });
+  return results;
 }
 
 }  // namespace velmora::pansharpening

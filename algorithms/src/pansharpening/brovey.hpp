@@ -5,6 +5,6 @@ namespace velmora::pansharpening {
 
 // Brovey: each band times pan over the bands' mean, at pixels where pan and
 // every band are finite and the mean is positive.
-std::vector<Raster<double>> brovey(const Raster<double>& pan, Bands bands);
+SharpenedBands brovey(const Raster<double>& pan, Bands bands);
 
 }  // namespace velmora::pansharpening

@@ -7,6 +7,6 @@ namespace velmora::pansharpening {
 // and the centred bands are orthogonalised in order, pan (matched to the
 // average's spread) takes the average's place, and the transform is undone.
 // Needs at least two usable pixels ("Gram-Schmidt: need ≥2 valid pixels").
-std::vector<Raster<double>> gram_schmidt(const Raster<double>& pan, Bands bands);
+SharpenedBands gram_schmidt(const Raster<double>& pan, Bands bands);
 
 }  // namespace velmora::pansharpening

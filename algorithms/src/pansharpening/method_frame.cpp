@@ -1,8 +1,10 @@
 #include "pansharpening/method_frame.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cmath>
 
-#include "par_map.hpp"
 #include "raster/validate.hpp"
 
 namespace velmora::pansharpening {
@@ -37,6 +39,41 @@ UsablePixels usable_pixels(const Raster<double>& pan, Bands bands) {
   });
   for (std::size_t count : per_row) usable.count += count;
   return usable;
+}
+
+std::vector<double> usable_sums(const UsablePixels& usable, std::span<const SumOf> terms) {
+  std::vector<double> sums(terms.size(), 0.0);
+  const std::uint8_t* ok = usable.mask.data();
+  const std::size_t size = usable.mask.size();
+  tbb::parallel_for(std::size_t(0), terms.size(), [&](std::size_t k) {
+    const Deviation a = terms[k].a;
+    double s = 0.0;
+    if (const auto& b = terms[k].b) {
+      for (std::size_t i = 0; i < size; ++i)
+        if (ok[i]) s += (a.x[i] - a.mean) * (b->x[i] - b->mean);
+    } else {
+      for (std::size_t i = 0; i < size; ++i)
+        if (ok[i]) s += a.x[i] - a.mean;
+    }
+    sums[k] = s;
+  });
+  return sums;
+}
+
+SharpenedBands SharpenedBands::like(const Raster<double>& pan, std::size_t n) {
+  return {Buffer<double>(n * pan.rows() * pan.cols()), n, pan.rows(), pan.cols(), pan.transform,
+          pan.crs};
+}
+
+Raster<double> SharpenedBands::band(std::size_t k) const {
+  const std::size_t size = rows * cols;
+  Buffer<double> copy(cells.begin() + std::ptrdiff_t(k * size),
+                      cells.begin() + std::ptrdiff_t((k + 1) * size));
+  auto raster = Raster<double>::from_vec(std::move(copy), rows, cols);
+  raster.transform = transform;
+  raster.crs = crs;
+  raster.nodata = std::numeric_limits<double>::quiet_NaN();
+  return raster;
 }
 
 }  // namespace velmora::pansharpening

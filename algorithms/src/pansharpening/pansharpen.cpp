@@ -8,8 +8,7 @@
 
 namespace velmora::pansharpening {
 
-std::vector<Raster<double>> pansharpen(const Raster<double>& pan, Bands bands,
-                                       std::string_view method) {
+SharpenedBands pansharpen(const Raster<double>& pan, Bands bands, std::string_view method) {
   if (method == "brovey") return brovey(pan, bands);
   if (method == "gram_schmidt" || method == "gs") return gram_schmidt(pan, bands);
   if (method == "pca") return pca_pansharpen(pan, bands);

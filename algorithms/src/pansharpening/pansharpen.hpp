@@ -9,7 +9,7 @@
 
 namespace velmora::pansharpening {
 
-std::vector<Raster<double>> pansharpen(const Raster<double>& pan, Bands bands,
+SharpenedBands pansharpen(const Raster<double>& pan, Bands bands,
                                        std::string_view method);
 
 }  // namespace velmora::pansharpening

@@ -7,6 +7,6 @@ namespace velmora::pansharpening {
 // replaced by pan, matched to its spread, and the transform undone. Needs at
 // least two usable pixels ("PCA pansharpening: need ≥2 valid pixels to
 // estimate covariance").
-std::vector<Raster<double>> pca_pansharpen(const Raster<double>& pan, Bands bands);
+SharpenedBands pca_pansharpen(const Raster<double>& pan, Bands bands);
 
 }  // namespace velmora::pansharpening

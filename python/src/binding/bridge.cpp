@@ -126,26 +126,12 @@ std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell
   return rasters;
 }
 
-GridStack stack_rasters(const std::vector<Raster<double>>& rasters) {
-  GridStack stack;
-  if (rasters.empty()) return stack;
-  stack.bands = rasters.size();
-  stack.rows = rasters.front().rows();
-  stack.cols = rasters.front().cols();
-  const std::size_t band_cells = stack.rows * stack.cols;
-  stack.cells.resize(stack.bands * band_cells);
-  for (std::size_t b = 0; b < stack.bands; ++b) {
-    assert(rasters[b].data.size() == band_cells);
-    copy_bytes(stack.cells.data() + b * band_cells, rasters[b].data.data(),
-               band_cells * sizeof(double));
-  }
-  return stack;
-}
-
-PyObject* stack_to_numpy(GridStack&& stack) {
-  const std::array dims{static_cast<npy_intp>(stack.bands), static_cast<npy_intp>(stack.rows),
-                        static_cast<npy_intp>(stack.cols)};
-  return hand_over(std::move(stack.cells), dims, NPY_FLOAT64);
+PyObject* stack_to_numpy(Buffer<double>&& cells, std::size_t bands, std::size_t rows,
+                         std::size_t cols) {
+  assert(cells.size() == bands * rows * cols);
+  const std::array dims{static_cast<npy_intp>(bands), static_cast<npy_intp>(rows),
+                        static_cast<npy_intp>(cols)};
+  return hand_over(std::move(cells), dims, NPY_FLOAT64);
 }
 
 PyObject* raster_to_numpy(Raster<double>&& raster) {

@@ -24,18 +24,10 @@ Raster<std::int32_t> numpy_f64_to_raster_i32(const ArrayF64& array, double cell_
 // One raster per band; any strides, including negative ones, are honoured.
 std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell_size);
 
-// Equally shaped grids (bands x rows x cols, row-major in one buffer) on their
-// way to NumPy as one 3-D array.
-struct GridStack {
-  Buffer<double> cells;
-  std::size_t bands = 0, rows = 0, cols = 0;
-};
-// The rasters' cells in order, in the first raster's shape (all must share
-// it). Touches no Python object: call it without the interpreter lock.
-GridStack stack_rasters(const std::vector<Raster<double>>& rasters);
-
-// New references to fresh, writeable, C-contiguous arrays.
-PyObject* stack_to_numpy(GridStack&& stack);
+// New references to fresh, writeable, C-contiguous arrays. A stack's cells
+// are bands x rows x cols, row-major.
+PyObject* stack_to_numpy(Buffer<double>&& cells, std::size_t bands, std::size_t rows,
+                         std::size_t cols);
 PyObject* raster_to_numpy(Raster<double>&& raster);
 PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster);
 PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster);

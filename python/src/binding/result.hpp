@@ -15,7 +15,6 @@
 namespace velmora::python {
 
 inline PyObject* to_python(Raster<double>&& r) { return raster_to_numpy(std::move(r)); }
-inline PyObject* to_python(GridStack&& s) { return stack_to_numpy(std::move(s)); }
 inline PyObject* to_python(Raster<std::uint8_t>&& r) { return raster_u8_to_numpy(std::move(r)); }
 inline PyObject* to_python(Raster<std::int32_t>&& r) {
   return raster_i32_to_numpy_f64(std::move(r));

@@ -20,14 +20,14 @@ std::string lower_case(const std::string& text) {
   return FromPython<std::string>::convert(lowered.get());
 }
 
-GridStack pansharpen_py(const ArrayF64& pan, const StackF64& ms, double cell_size,
-                        const std::string& method) {
+PyRef pansharpen_py(const ArrayF64& pan, const StackF64& ms, double cell_size,
+                    const std::string& method) {
   const auto pan_raster = numpy_to_raster(pan, cell_size);
   const auto bands = array3_to_rasters(ms, cell_size);
   const std::string name = lower_case(method);
-  return without_gil([&] {
-    return stack_rasters(pansharpening::pansharpen(pan_raster, bands, name));
-  });
+  auto sharpened = without_gil([&] { return pansharpening::pansharpen(pan_raster, bands, name); });
+  return PyRef::steal(stack_to_numpy(std::move(sharpened.cells), sharpened.bands, sharpened.rows,
+                                     sharpened.cols));
 }
 
 constexpr FunctionDef kFunctions[] = {
