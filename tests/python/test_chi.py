@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 import velmora
 
-from d8_walk import receiver, steepest_descent_codes
+from d8_walk import receiver, steepest_descent_codes, upstream_counts
 
 u8 = lambda rows: np.array(rows, np.uint8)  # noqa: E731
 f64 = lambda rows: np.array(rows, np.float64)  # noqa: E731
@@ -83,12 +83,7 @@ def synthetic_network(seed, rows=40, cols=50):
     r, c = np.mgrid[0:rows, 0:cols]
     dem = 0.3 * r + 0.2 * c + rng.random((rows, cols)) * 3
     fdir = steepest_descent_codes(dem)
-    acc = np.zeros((rows, cols))
-    for start in np.ndindex(rows, cols):
-        cell = receiver(fdir, start)
-        while cell is not None:
-            acc[cell] += 1
-            cell = receiver(fdir, cell)
+    acc = upstream_counts(fdir)
     stream = (acc >= 3).astype(np.uint8)
     return stream, fdir, acc, dem
 

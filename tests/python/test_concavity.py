@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 import velmora
 
-from d8_walk import receiver, steepest_descent_codes
+from d8_walk import receiver, steepest_descent_codes, upstream_counts
 
 HERE = pathlib.Path(__file__).resolve().parent
 NAN = math.nan
@@ -26,12 +26,7 @@ def valley_network(seed, rows=24, cols=21, threshold=2):
     r, c = np.mgrid[0:rows, 0:cols]
     dem = 0.6 * np.abs(c - cols // 2) + 0.4 * r + rng.random((rows, cols))
     fdir = steepest_descent_codes(dem)
-    acc = np.zeros((rows, cols))
-    for start in np.ndindex(rows, cols):
-        cell = receiver(fdir, start)
-        while cell is not None:
-            acc[cell] += 1
-            cell = receiver(fdir, cell)
+    acc = upstream_counts(fdir)
     stream = (acc >= threshold).astype(np.uint8)
     return stream, fdir, acc
 

@@ -64,6 +64,20 @@ struct DictFields<hydrology::MeltonRuggedness> {
 
 namespace {
 
+// The network inputs of the channel-profile functions, converted in argument
+// order (the first refusal ends the call).
+struct ChannelInputs {
+  Raster<std::uint8_t> stream, flow_dir;
+  Raster<double> flow_acc, dem;
+
+  ChannelInputs(const ArrayU8& stream_mask, const ArrayU8& directions, const ArrayF64& counts,
+                const ArrayF64& elevations, double cell_size)
+      : stream(numpy_u8_to_raster(stream_mask, cell_size)),
+        flow_dir(numpy_u8_to_raster(directions, cell_size)),
+        flow_acc(numpy_to_raster(counts, cell_size)),
+        dem(numpy_to_raster(elevations, cell_size)) {}
+};
+
 Raster<double> chi_py(const ArrayU8& stream, const ArrayU8& flow_dir, const ArrayF64& flow_acc,
                       double theta_ref, double cell_size) {
   auto mask = numpy_u8_to_raster(stream, cell_size);
@@ -78,12 +92,9 @@ Raster<double> chi_py(const ArrayU8& stream, const ArrayU8& flow_dir, const Arra
 Raster<double> ksn_py(const ArrayU8& stream, const ArrayU8& flow_dir, const ArrayF64& flow_acc,
                       const ArrayF64& dem, double theta_ref, double segment_length_m,
                       double cell_size) {
-  auto mask = numpy_u8_to_raster(stream, cell_size);
-  auto directions = numpy_u8_to_raster(flow_dir, cell_size);
-  auto counts = numpy_to_raster(flow_acc, cell_size);
-  auto elevations = numpy_to_raster(dem, cell_size);
+  const ChannelInputs in(stream, flow_dir, flow_acc, dem, cell_size);
   return without_gil([&] {
-    return fluvial::channel_steepness(mask, directions, counts, elevations,
+    return fluvial::channel_steepness(in.stream, in.flow_dir, in.flow_acc, in.dem,
                                       fluvial::KsnParams{cell_size, segment_length_m, theta_ref});
   });
 }
@@ -91,12 +102,9 @@ Raster<double> ksn_py(const ArrayU8& stream, const ArrayU8& flow_dir, const Arra
 std::vector<fluvial::Knickpoint> knickpoints_py(const ArrayU8& stream, const ArrayU8& flow_dir,
                                                 const ArrayF64& flow_acc, const ArrayF64& dem,
                                                 double theta_ref, double cell_size) {
-  auto mask = numpy_u8_to_raster(stream, cell_size);
-  auto directions = numpy_u8_to_raster(flow_dir, cell_size);
-  auto counts = numpy_to_raster(flow_acc, cell_size);
-  auto elevations = numpy_to_raster(dem, cell_size);
+  const ChannelInputs in(stream, flow_dir, flow_acc, dem, cell_size);
   return without_gil([&] {
-    return fluvial::detect_knickpoints(mask, directions, counts, elevations,
+    return fluvial::detect_knickpoints(in.stream, in.flow_dir, in.flow_acc, in.dem,
                                        fluvial::KnickpointParams{cell_size, 0.5, theta_ref});
   });
 }
@@ -104,13 +112,10 @@ std::vector<fluvial::Knickpoint> knickpoints_py(const ArrayU8& stream, const Arr
 std::vector<fluvial::BasinConcavity> concavity_py(const ArrayU8& stream, const ArrayU8& flow_dir,
                                                   const ArrayF64& flow_acc, const ArrayF64& dem,
                                                   const ArrayF64& basins, double cell_size) {
-  auto mask = numpy_u8_to_raster(stream, cell_size);
-  auto directions = numpy_u8_to_raster(flow_dir, cell_size);
-  auto counts = numpy_to_raster(flow_acc, cell_size);
-  auto elevations = numpy_to_raster(dem, cell_size);
-  auto ids = numpy_f64_to_raster_i32(basins, cell_size);
+  const ChannelInputs in(stream, flow_dir, flow_acc, dem, cell_size);
+  const auto ids = numpy_f64_to_raster_i32(basins, cell_size);
   return without_gil([&] {
-    return fluvial::concavity_index(mask, directions, counts, elevations, ids,
+    return fluvial::concavity_index(in.stream, in.flow_dir, in.flow_acc, in.dem, ids,
                                     fluvial::ConcavityParams{cell_size});
   });
 }
