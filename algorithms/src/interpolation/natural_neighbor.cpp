@@ -1,0 +1,110 @@
+#include "interpolation/natural_neighbor.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "interpolation/point_index.hpp"
+
+namespace velmora::interpolation {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// What a cell keeps between its steps; one per worker, reused cell after cell.
+struct Scratch {
+  std::vector<Neighbor> ranked;
+  std::vector<double> nx, ny;           // the neighbours' coordinates, nearest first
+  std::vector<std::size_t> stolen;      // lattice points stolen from each neighbour
+  std::vector<double> owner_d2;         // per lattice column: best squared distance
+  std::vector<std::size_t> owner;       // per lattice column: its neighbour
+};
+
+double natural_neighbor_cell(std::span<const SamplePoint> samples, const PointIndex& index,
+                             std::size_t k, std::size_t side, double x, double y,
+                             Scratch& scratch) {
+  // Ranking by (squared distance, sample index): the stable sort's first k.
+  index.nearest_k(x, y, k, SquaredDistanceKey{}, scratch.ranked);
+  const auto& ranked = scratch.ranked;
+  if (ranked.empty()) return kNaN;
+  const double nearest_value = samples[ranked[0].index].value;
+  if (ranked[0].key < 1e-20) return nearest_value;
+
+  const double half = 0.6 * std::sqrt(ranked.back().key);
+  const double spacing = (half + half) / double(side - 1);
+  if (spacing < 1e-15) return nearest_value;
+
+  const std::size_t n = ranked.size();
+  scratch.nx.resize(n);
+  scratch.ny.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    scratch.nx[j] = samples[ranked[j].index].x;
+    scratch.ny[j] = samples[ranked[j].index].y;
+  }
+  scratch.stolen.assign(n, 0);
+  scratch.owner_d2.resize(side);
+  scratch.owner.resize(side);
+  std::size_t total = 0;
+  for (std::size_t a = 0; a < side; ++a) {
+    const double ya = (y - half) + double(a) * spacing;
+    // The owner of every lattice point of this lattice row: the nearest
+    // neighbour, ties to the better ranked one.
+    for (std::size_t b = 0; b < side; ++b) {
+      scratch.owner_d2[b] = std::numeric_limits<double>::max();
+      scratch.owner[b] = 0;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      const double dy = scratch.ny[j] - ya, dy2 = dy * dy, xj = scratch.nx[j];
+      for (std::size_t b = 0; b < side; ++b) {
+        const double xb = (x - half) + double(b) * spacing;
+        const double dx = xj - xb, d2 = dx * dx + dy2;
+        if (d2 < scratch.owner_d2[b]) {
+          scratch.owner_d2[b] = d2;
+          scratch.owner[b] = j;
+        }
+      }
+    }
+    for (std::size_t b = 0; b < side; ++b) {
+      const double xb = (x - half) + double(b) * spacing;
+      if (scratch.owner_d2[b] > squared_distance(xb, ya, x, y)) {
+        ++scratch.stolen[scratch.owner[b]];
+        ++total;
+      }
+    }
+  }
+  if (total == 0) return nearest_value;
+
+  double weight = 0.0, weighted = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (scratch.stolen[j] == 0) continue;
+    const double w = double(scratch.stolen[j]) / double(total);
+    weight += w;
+    weighted += w * samples[ranked[j].index].value;
+  }
+  return weight > 0.0 ? weighted / weight : kNaN;
+}
+
+}  // namespace
+
+Raster<double> natural_neighbor(std::span<const SamplePoint> samples,
+                                const NaturalNeighborParams& params) {
+  if (samples.empty()) throw Error::algorithm("No sample points provided");
+  if (samples.size() < 3) throw Error::algorithm("Natural Neighbor requires at least 3 points");
+  if (params.neighbors == 0)
+    throw Error::invalid_parameter("neighbors", "0", "at least one neighbour must take part");
+  if (params.subgrid > kMaxSubgrid)
+    throw Error::invalid_parameter("subgrid", std::to_string(params.subgrid),
+                                   "at most " + std::to_string(kMaxSubgrid) + " lattice points per side");
+  // Samples without finite coordinates have no place among the neighbours; a
+  // cell centre without finite coordinates has no neighbours (NaN).
+  const PointIndex index(samples);
+  const std::size_t k = std::min(index.size(), params.neighbors);
+  const std::size_t side = params.subgrid | 1;
+  return grid_cells(params.rows, params.cols, params.transform, [&](double x, double y) {
+    thread_local Scratch scratch;
+    return natural_neighbor_cell(samples, index, k, side, x, y, scratch);
+  });
+}
+
+}  // namespace velmora::interpolation
