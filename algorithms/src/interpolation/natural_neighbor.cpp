@@ -17,8 +17,6 @@ struct Scratch {
   std::vector<Neighbor> ranked;
   std::vector<double> nx, ny;           // the neighbours' coordinates, nearest first
   std::vector<std::size_t> stolen;      // lattice points stolen from each neighbour
-  std::vector<double> owner_d2;         // per lattice column: best squared distance
-  std::vector<std::size_t> owner;       // per lattice column: its neighbour
 };
 
 double natural_neighbor_cell(std::span<const SamplePoint> samples, const PointIndex& index,
@@ -43,32 +41,32 @@ double natural_neighbor_cell(std::span<const SamplePoint> samples, const PointIn
     scratch.ny[j] = samples[ranked[j].index].y;
   }
   scratch.stolen.assign(n, 0);
-  scratch.owner_d2.resize(side);
-  scratch.owner.resize(side);
   std::size_t total = 0;
   for (std::size_t a = 0; a < side; ++a) {
     const double ya = (y - half) + double(a) * spacing;
-    // The owner of every lattice point of this lattice row: the nearest
-    // neighbour, ties to the better ranked one.
-    for (std::size_t b = 0; b < side; ++b) {
-      scratch.owner_d2[b] = std::numeric_limits<double>::max();
-      scratch.owner[b] = 0;
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-      const double dy = scratch.ny[j] - ya, dy2 = dy * dy, xj = scratch.nx[j];
-      for (std::size_t b = 0; b < side; ++b) {
-        const double xb = (x - half) + double(b) * spacing;
-        const double dx = xj - xb, d2 = dx * dx + dy2;
-        if (d2 < scratch.owner_d2[b]) {
-          scratch.owner_d2[b] = d2;
-          scratch.owner[b] = j;
-        }
-      }
-    }
     for (std::size_t b = 0; b < side; ++b) {
       const double xb = (x - half) + double(b) * spacing;
-      if (scratch.owner_d2[b] > squared_distance(xb, ya, x, y)) {
-        ++scratch.stolen[scratch.owner[b]];
+      // A lattice point is stolen when its nearest neighbour (ties to the better
+      // ranked) is farther than the centre: when no neighbour is as near as the
+      // centre. Neighbours come nearest to the centre first, so a point that is
+      // not stolen is usually settled after one or two of them.
+      const double to_centre = squared_distance(xb, ya, x, y);
+      double best = std::numeric_limits<double>::max();
+      std::size_t owner = 0;
+      bool stolen = true;
+      for (std::size_t j = 0; j < n; ++j) {
+        const double d2 = squared_distance(scratch.nx[j], scratch.ny[j], xb, ya);
+        if (d2 <= to_centre) {
+          stolen = false;
+          break;
+        }
+        if (d2 < best) {
+          best = d2;
+          owner = j;
+        }
+      }
+      if (stolen && best > to_centre) {
+        ++scratch.stolen[owner];
         ++total;
       }
     }

@@ -45,28 +45,29 @@ constexpr std::size_t kPairBlockRows = 256;
 constexpr std::size_t kBlocksInFlight = 64;
 
 double largest_pair_distance(std::span<const SamplePoint> s) {
-  // A maximum does not depend on the order it is taken in; NaN never counts.
-  return tbb::parallel_reduce(
+  // The root is monotone, so the largest distance is the root of the largest
+  // squared distance; a maximum does not depend on the order it is taken in,
+  // and NaN never counts.
+  const double largest2 = tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, s.size()), 0.0,
       [&](const tbb::blocked_range<std::size_t>& rows, double largest) {
         for (std::size_t i = rows.begin(); i != rows.end(); ++i)
           for (std::size_t j = i + 1; j < s.size(); ++j) {
-            const double d = std::sqrt(squared_distance(s[i].x, s[i].y, s[j].x, s[j].y));
-            if (d > largest) largest = d;
+            const double d2 = squared_distance(s[i].x, s[i].y, s[j].x, s[j].y);
+            largest = d2 > largest ? d2 : largest;
           }
         return largest;
       },
       [](double a, double b) { return std::max(a, b); });
+  return std::sqrt(largest2);
 }
 
-// d / w - 0.5 rounded half away from zero, saturated to a signed 64-bit integer
-// (NaN gives 0).
-std::int64_t bin_of(double d, double width) {
-  const double t = std::round(d / width - 0.5);
-  if (std::isnan(t)) return 0;
-  if (t >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (t < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return std::int64_t(t);
+// t rounded to the nearest integer, halves away from zero, for 0 <= t < 2^52
+// (whole part and fraction are then exact).
+std::int64_t round_half_away(double t) {
+  const auto whole = std::int64_t(t);
+  const double fraction = t - double(whole);
+  return whole + (fraction >= 0.5);
 }
 
 struct Bins {
@@ -93,19 +94,28 @@ EmpiricalVariogram empirical_variogram(std::span<const SamplePoint> samples,
   for (std::size_t k = 0; k < n_lags; ++k) result.lags[k] = (double(k) + 0.5) * width;
   const double half_window = (params.lag_tolerance * width) * 0.5;
 
+  // Pairs beyond this squared distance fall past the last bin whatever the
+  // rounding (the margin is far wider than it); the rest need their root.
+  const double beyond = max_lag * (1.0 + 1e-9);
+  const double beyond2 = beyond * beyond;
+  const double last_bin_edge = double(n_lags) - 0.5;
   auto add_pairs = [&](std::size_t first, std::size_t last, Bins& bins) {
     bins.sum.assign(n_lags, 0.0);
     bins.count.assign(n_lags, 0);
     for (std::size_t i = first; i < last; ++i)
       for (std::size_t j = i + 1; j < n; ++j) {
-        const double d = std::sqrt(
-            squared_distance(samples[i].x, samples[i].y, samples[j].x, samples[j].y));
-        const std::int64_t b = bin_of(d, width);
-        if (b < 0 || std::uint64_t(b) >= n_lags) continue;
-        if (!(std::abs(d - result.lags[std::size_t(b)]) <= half_window)) continue;
+        const double d2 = squared_distance(samples[i].x, samples[i].y, samples[j].x, samples[j].y);
+        if (!(d2 <= beyond2)) continue;  // NaN distances are never counted either
+        const double d = std::sqrt(d2);
+        // The bin is t rounded half away from zero; it lies in [0, n_lags)
+        // exactly when t does in (-0.5, n_lags - 0.5).
+        const double t = d / width - 0.5;
+        if (!(t > -0.5 && t < last_bin_edge)) continue;
+        const auto b = std::size_t(round_half_away(t));
+        if (!(std::abs(d - result.lags[b]) <= half_window)) continue;
         const double diff = samples[i].value - samples[j].value;
-        bins.sum[std::size_t(b)] += diff * diff;
-        ++bins.count[std::size_t(b)];
+        bins.sum[b] += diff * diff;
+        ++bins.count[b];
       }
   };
 
