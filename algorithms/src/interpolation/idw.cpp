@@ -115,6 +115,9 @@ double idw_cell(std::span<const SamplePoint> samples, const IdwParams& params,
 Grid<double> plain_idw_rows(std::span<const SamplePoint> samples, const IdwParams& params,
                             const Prepared& prepared, ShortWeight form) {
   const SampleColumns columns(samples);
+  // No exact hit is possible below this weight sum (or nearest distance).
+  const bool by_weight = form != ShortWeight::Unit;
+  const double hit_weight = inverse_distance_weight(prepared.epsilon2, params.power);
   return par_map_rows(params.rows, params.cols, [&](std::size_t r, std::span<double> row) {
     double x[kIdwBlock];
     IdwBlockSums sums;
@@ -125,14 +128,17 @@ Grid<double> plain_idw_rows(std::span<const SamplePoint> samples, const IdwParam
         x[b] = cell_centre(params.transform, r, c0 + std::min(b, count - 1)).first;
       idw_block_sums(columns, y, x, form, sums);
       for (std::size_t b = 0; b < count; ++b) {
-        if (sums.nearest[b] < prepared.epsilon2) {
+        const bool maybe_hit = by_weight ? !(sums.weight[b] < hit_weight)
+                                         : sums.nearest[b] < prepared.epsilon2;
+        if (maybe_hit) {
           // Rare: find the first sample within epsilon, as the cell-by-cell loop would.
-          for (const SamplePoint& s : samples)
-            if (squared_distance(x[b], y, s.x, s.y) < prepared.epsilon2) {
-              row[c0 + b] = s.value;
-              break;
-            }
-          continue;
+          const auto hit = std::find_if(samples.begin(), samples.end(), [&](const SamplePoint& s) {
+            return squared_distance(x[b], y, s.x, s.y) < prepared.epsilon2;
+          });
+          if (hit != samples.end()) {
+            row[c0 + b] = hit->value;
+            continue;
+          }
         }
         row[c0 + b] = sums.weight[b] > 0.0 ? sums.weighted[b] / sums.weight[b] : kNaN;
       }

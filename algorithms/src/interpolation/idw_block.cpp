@@ -40,7 +40,9 @@ template <ShortWeight Form>
       if constexpr (Form == ShortWeight::Unit) w = 1.0;
       weight[b] += w;
       weighted[b] += v * w;
-      nearest[b] = d2 < nearest[b] ? d2 : nearest[b];
+      // A weight that falls with distance tells an exact hit by the size of
+      // the sum (see IdwBlockSums); a constant one needs the distance itself.
+      if constexpr (Form == ShortWeight::Unit) nearest[b] = d2 < nearest[b] ? d2 : nearest[b];
     }
   }
   for (std::size_t b = 0; b < kIdwBlock; ++b) {

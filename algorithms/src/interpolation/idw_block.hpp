@@ -23,7 +23,11 @@ struct SampleColumns {
 struct IdwBlockSums {
   double weight[kIdwBlock];    // sum of w
   double weighted[kIdwBlock];  // sum of value * w
-  double nearest[kIdwBlock];   // smallest squared distance (NaN ignored)
+  // Smallest squared distance (NaN ignored); kept for the unit weight only.
+  // For weights that fall with distance a sample within epsilon makes the
+  // weight sum at least the weight at epsilon (rounding is monotone and the
+  // terms are not negative), so a smaller sum rules out an exact hit.
+  double nearest[kIdwBlock];
 };
 
 // Weight forms with a vectorisable short form: 1 / d2, 1 / sqrt(d2) and 1.

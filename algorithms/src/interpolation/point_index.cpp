@@ -66,26 +66,14 @@ std::optional<Neighbor> PointIndex::nearest(double x, double y) const {
   if (nodes_.empty() || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
   Neighbor best{std::numeric_limits<double>::max(), 0};
   bool found = false;
-  auto visit = [&](auto&& self, std::size_t n, double bound) -> void {
-    if (bound > best.key) return;
-    const Node& node = nodes_[n];
-    if (node.first_child == 0) {
-      for (std::size_t i = node.begin; i < node.end; ++i) {
-        const Point& p = points_[i];
-        const double d2 = squared_distance(p.x, p.y, x, y);
+  search(
+      x, y, [&](double bound) { return bound > best.key; },
+      [&](const Point& p, double d2) {
         if (d2 < best.key || (found && d2 == best.key && p.index < best.index)) {
           best = {d2, p.index};
           found = true;
         }
-      }
-      return;
-    }
-    double near_bound, far_bound;
-    const auto [near, far] = children_by_distance(node, x, y, near_bound, far_bound);
-    self(self, near, near_bound);
-    self(self, far, far_bound);
-  };
-  visit(visit, 0, box_squared_distance(nodes_[0], x, y));
+      });
   if (!found) return std::nullopt;
   return best;
 }

@@ -75,6 +75,11 @@ class PointIndex {
   };
 
   void build(std::size_t node);
+  // Walks the tree nearer child first, skipping a node when skip(lower bound
+  // of its squared distances) says so, and hands each point of a leaf with
+  // its squared distance to leaf(point, d2).
+  template <class Skip, class Leaf>
+  void search(double x, double y, Skip&& skip, Leaf&& leaf) const;
   double box_squared_distance(const Node& node, double x, double y) const {
     const double dx = x < node.min_x ? node.min_x - x : (x > node.max_x ? x - node.max_x : 0.0);
     const double dy = y < node.min_y ? node.min_y - y : (y > node.max_y ? y - node.max_y : 0.0);
@@ -89,29 +94,14 @@ class PointIndex {
   std::vector<Node> nodes_;
 };
 
-template <class Key>
-void PointIndex::nearest_k(double x, double y, std::size_t k, Key key,
-                           std::vector<Neighbor>& out) const {
-  out.clear();
-  if (k == 0 || nodes_.empty() || !std::isfinite(x) || !std::isfinite(y)) return;
-  // `out` is a max-heap on (key, index) while searching.
-  auto full = [&] { return out.size() == k; };
+template <class Skip, class Leaf>
+void PointIndex::search(double x, double y, Skip&& skip, Leaf&& leaf) const {
   auto visit = [&](auto&& self, std::size_t n, double bound) -> void {
-    if (full() && key(bound) > out.front().key) return;
+    if (skip(bound)) return;
     const Node& node = nodes_[n];
     if (node.first_child == 0) {
-      for (std::size_t i = node.begin; i < node.end; ++i) {
-        const Point& p = points_[i];
-        const Neighbor candidate{key(squared_distance(p.x, p.y, x, y)), p.index};
-        if (!full()) {
-          out.push_back(candidate);
-          std::push_heap(out.begin(), out.end());
-        } else if (candidate < out.front()) {
-          std::pop_heap(out.begin(), out.end());
-          out.back() = candidate;
-          std::push_heap(out.begin(), out.end());
-        }
-      }
+      for (std::size_t i = node.begin; i < node.end; ++i)
+        leaf(points_[i], squared_distance(points_[i].x, points_[i].y, x, y));
       return;
     }
     double near_bound, far_bound;
@@ -120,6 +110,27 @@ void PointIndex::nearest_k(double x, double y, std::size_t k, Key key,
     self(self, far, far_bound);
   };
   visit(visit, 0, box_squared_distance(nodes_[0], x, y));
+}
+
+template <class Key>
+void PointIndex::nearest_k(double x, double y, std::size_t k, Key key,
+                           std::vector<Neighbor>& out) const {
+  out.clear();
+  if (k == 0 || nodes_.empty() || !std::isfinite(x) || !std::isfinite(y)) return;
+  // `out` is a max-heap on (key, index) while searching.
+  search(
+      x, y, [&](double bound) { return out.size() == k && key(bound) > out.front().key; },
+      [&](const Point& p, double d2) {
+        const Neighbor candidate{key(d2), p.index};
+        if (out.size() < k) {
+          out.push_back(candidate);
+          std::push_heap(out.begin(), out.end());
+        } else if (candidate < out.front()) {
+          std::pop_heap(out.begin(), out.end());
+          out.back() = candidate;
+          std::push_heap(out.begin(), out.end());
+        }
+      });
   std::sort_heap(out.begin(), out.end());
 }
 
