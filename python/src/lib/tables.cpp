@@ -11,6 +11,7 @@ std::span<const FunctionTable> all_function_tables() {
       hydrology_functions(),
       hydrology_routing_functions(),
       fluvial_functions(),
+      interpolation_functions(),
       spectral_index_functions(),
       radar_functions(),
   };
