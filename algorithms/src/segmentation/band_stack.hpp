@@ -14,22 +14,25 @@
 
 namespace velmora::segmentation {
 
-// Band b of pixel i (row-major index) is values[b * pixels + i]; a pixel is
-// valid when it is finite in every band, and a non-finite value is stored as 0.
+// Band b of pixel i (row-major index) is band(b)[i]; a pixel is valid when it
+// is finite in every band. Values of invalid pixels are not to be used.
 struct StackPlanes {
-  std::size_t rows = 0, cols = 0, bands = 0;
-  Buffer<double> values;
+  std::size_t rows = 0, cols = 0;
+  std::vector<const double*> planes;  // one per band
+  Buffer<double> scaled;              // the planes' storage when values are scaled
   Buffer<std::uint8_t> valid;
 
   std::size_t pixels() const noexcept { return rows * cols; }
-  const double* band(std::size_t b) const noexcept { return values.data() + b * pixels(); }
+  std::size_t bands() const noexcept { return planes.size(); }
+  const double* band(std::size_t b) const noexcept { return planes[b]; }
 };
 
 enum class Scaling { Raw, UnitRange };
 
-// The bands' values as they are (Raw) or each band's finite range mapped onto
-// [0, 1] (UnitRange; a band without two different finite values scales by 1).
-// The bands must share one shape.
+// The bands' values as they are (Raw: the planes are the bands' own cells,
+// which must outlive the result) or each band's finite range mapped onto
+// [0, 1] (UnitRange, non-finite values stored as 0; a band without two
+// different finite values scales by 1). The bands must share one shape.
 StackPlanes stack_planes(std::span<const Raster<double>> bands, Scaling scaling);
 
 // The checks both segmentations make of a non-empty stack, with `method`

@@ -49,7 +49,7 @@ Buffer<Edge> pixel_edges(const StackPlanes& planes) {
     std::size_t next = start[r];
     scan_row(r, [&](std::size_t p, std::size_t q) {
       double sum = 0.0;
-      for (std::size_t b = 0; b < planes.bands; ++b) {
+      for (std::size_t b = 0; b < planes.bands(); ++b) {
         const double d = planes.band(b)[p] - planes.band(b)[q];
         sum += d * d;
       }

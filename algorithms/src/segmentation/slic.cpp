@@ -89,7 +89,7 @@ std::vector<SearchBox> search_boxes(const Centres& centres, double step, std::si
 // centre-by-centre sweep would, and gets the same label and distance.
 void assign(const StackPlanes& planes, const Centres& centres, std::span<const SearchBox> boxes,
             double spatial_weight, std::span<double> distance, std::span<std::int32_t> labels) {
-  const std::size_t rows = planes.rows, cols = planes.cols, bands = planes.bands;
+  const std::size_t rows = planes.rows, cols = planes.cols, bands = planes.bands();
   // The centres covering each row, by index: a compressed row list.
   std::vector<std::size_t> first(rows + 1, 0);
   for (std::size_t k = 0; k < centres.size(); ++k) {
@@ -299,13 +299,13 @@ Raster<std::int32_t> slic(std::span<const Raster<double>> bands, std::size_t n_s
   const StackPlanes planes = stack_planes(bands, Scaling::UnitRange);
   const std::size_t step = grid_step(n, n_segments);
   const std::size_t grid_rows = (rows + step - 1) / step, grid_cols = (cols + step - 1) / step;
-  Centres centres(grid_rows * grid_cols, planes.bands);
+  Centres centres(grid_rows * grid_cols, planes.bands());
   for (std::size_t gr = 0; gr < grid_rows; ++gr)
     for (std::size_t gc = 0; gc < grid_cols; ++gc) {
       const std::size_t k = gr * grid_cols + gc;
       const std::size_t r = std::min(gr * step + step / 2, rows - 1);
       const std::size_t c = std::min(gc * step + step / 2, cols - 1);
-      for (std::size_t b = 0; b < planes.bands; ++b)
+      for (std::size_t b = 0; b < planes.bands(); ++b)
         centres.features(k)[b] = planes.band(b)[r * cols + c];
       centres.row(k) = double(r);
       centres.col(k) = double(c);
