@@ -25,7 +25,10 @@ def quantile_start(values, k):
 
 
 def band_stack(dem):
-    return np.stack([dem, np.gradient(dem, axis=0), np.ascontiguousarray(dem[::-1])])
+    """The (bands, rows, cols) stack for velmora and its (rows, cols, bands)
+    image for scikit-image."""
+    stack = np.stack([dem, np.gradient(dem, axis=0), np.ascontiguousarray(dem[::-1])])
+    return stack, np.ascontiguousarray(np.moveaxis(stack, 0, -1))
 
 
 @case("kmeans_compute k=5, 20 iterations", group="classify")
@@ -76,8 +79,7 @@ def laplacian(dem, ctx):
 @case("slic_compute 3 bands", group="segment")
 def slic(dem, ctx):
     from skimage.segmentation import slic as skimage_slic
-    stack = band_stack(dem)
-    image = np.ascontiguousarray(np.moveaxis(stack, 0, -1))
+    stack, image = band_stack(dem)
     return {"velmora": lambda: velmora.slic_compute(stack, 100, 0.1),
             "skimage slic": lambda: skimage_slic(image, n_segments=100, compactness=0.1,
                                                  max_num_iter=10, start_label=1,
@@ -87,8 +89,7 @@ def slic(dem, ctx):
 @case("felzenszwalb_compute 3 bands", group="segment")
 def felzenszwalb(dem, ctx):
     from skimage.segmentation import felzenszwalb as skimage_felzenszwalb
-    stack = band_stack(dem)
-    image = np.ascontiguousarray(np.moveaxis(stack, 0, -1))
+    stack, image = band_stack(dem)
     return {"velmora": lambda: velmora.felzenszwalb_compute(stack, 1.0, 20),
             "skimage felzenszwalb": lambda: skimage_felzenszwalb(image, scale=255.0, sigma=0,
                                                                  min_size=20, channel_axis=-1)}
