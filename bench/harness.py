@@ -6,6 +6,7 @@ other is a peer a user would pick instead, timed on the same array in the same
 run, and reported as a ratio to velmora.
 """
 import os
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -84,6 +85,59 @@ class Context:
         def run():
             src = self.dem_tif()  # written once, by the untimed warm-up call
             subprocess.run(["gdaldem", mode, src, out, "-q", *options], check=True)
+        return run
+
+
+class Grass:
+    """GRASS run as a user runs it from a script: `grass LOCATION --exec`, on a
+    location holding the bench DEM (set up once, untimed)."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+        self.mapset = None
+
+    def available(self):
+        return shutil.which("grass") is not None
+
+    def _run(self, *args):
+        subprocess.run(["grass", self.mapset, "--exec", *args, "--quiet"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _setup(self):
+        root = os.path.join(self.ctx._tmp.name, "grass")
+        subprocess.run(["grass", "-c", "EPSG:32725", "-e", os.path.join(root, "bench")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.mapset = os.path.join(root, "bench", "PERMANENT")
+        self._run("r.in.gdal", f"input={self.ctx.dem_tif()}", "output=dem", "-o")
+        self._run("g.region", "raster=dem")
+
+    def command(self, *args):
+        def run():
+            if self.mapset is None:
+                self._setup()  # by the untimed warm-up call
+            self._run(*args, "--overwrite")
+        return run
+
+
+class Saga:
+    """SAGA run as a user runs it: `saga_cmd LIBRARY TOOL -OPTION value`, on a
+    GeoTIFF of the bench DEM, writing SAGA grids to the run's scratch folder."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+
+    def available(self):
+        return shutil.which("saga_cmd") is not None
+
+    def command(self, library, tool, **options):
+        def run():
+            args = ["saga_cmd", "-f=q", library, str(tool), "-DEM", self.ctx.dem_tif()]
+            for key, value in options.items():
+                if isinstance(value, str) and value.endswith(".sdat"):
+                    value = os.path.join(self.ctx._tmp.name, value)
+                args += [f"-{key}", str(value)]
+            subprocess.run(args, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         return run
 
 

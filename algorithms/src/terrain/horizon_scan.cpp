@@ -28,9 +28,9 @@ bool shift_is_shared(double y, double extent) noexcept {
 template <HorizonMode Mode>
 struct TangentVisitor {
   const HorizonRay& ray;
-  const double* z0;
-  double* best;
-  double* second;
+  const double* __restrict z0;
+  double* __restrict best;
+  double* __restrict second;
 
   static double rise(double z, double centre) noexcept {
     return Mode == HorizonMode::Elevation ? z - centre : centre - z;
@@ -40,8 +40,8 @@ struct TangentVisitor {
     best[c] = std::max(best[c], t);
   }
 
-  void samples(std::size_t k, const double* at, std::size_t lo, std::size_t hi,
-               const std::uint8_t* ended) noexcept {
+  void samples(std::size_t k, const double* __restrict at, std::size_t lo, std::size_t hi,
+               const std::uint8_t* __restrict ended) noexcept {
     const double d = ray.distance(k);
     if (!(d >= kMachineEpsilon)) return;  // too close to measure (a NaN d measures nothing)
     if (ended) {
