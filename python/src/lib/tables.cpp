@@ -11,6 +11,8 @@ std::span<const FunctionTable> all_function_tables() {
       hydrology_functions(),
       hydrology_routing_functions(),
       visibility_functions(),
+      spectral_index_functions(),
+      radar_functions(),
   };
   return tables;
 }

@@ -16,6 +16,8 @@ FunctionTable terrain_index_functions();      // TPI/TRI/DEV, VRM, landforms, sm
 FunctionTable hydrology_functions();          // D8, filling, breaching, accumulation, TWI, HAND
 FunctionTable hydrology_routing_functions();  // D-infinity, watersheds, orders, MFD, facets
 FunctionTable visibility_functions();         // viewsheds, horizons, sky view, openness
+FunctionTable spectral_index_functions();     // normalised differences, EVI, SAVI, BSI, ...
+FunctionTable radar_functions();              // decibels, water masks, Lee filters
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();
