@@ -56,30 +56,28 @@ def fan(n):
             for i in range(n)]
 
 
-def sky_view_factor(z, cell, directions, radius):
+def fan_measure(z, cell, directions, radius, term, finish, depression=False):
+    """finish(sum of term(h) over the fan's directions) per valid cell."""
     out = np.full(z.shape, np.nan)
     for (r, c), v in np.ndenumerate(z):
         if math.isnan(v):
             continue
         total = 0.0
         for dr, dc in fan(directions):
-            h = horizon_scan(z, r, c, dr, dc, radius, cell)
-            total = total + math.sin(h) * math.sin(h)
-        out[r, c] = 1.0 - total / directions
+            total = total + term(horizon_scan(z, r, c, dr, dc, radius, cell, depression))
+        out[r, c] = finish(total)
     return out
+
+
+def sky_view_factor(z, cell, directions, radius):
+    return fan_measure(z, cell, directions, radius, lambda h: math.sin(h) * math.sin(h),
+                       lambda total: 1.0 - total / directions)
 
 
 def openness(z, cell, directions, radius, positive):
-    out = np.full(z.shape, np.nan)
-    for (r, c), v in np.ndenumerate(z):
-        if math.isnan(v):
-            continue
-        total = 0.0
-        for dr, dc in fan(directions):
-            h = horizon_scan(z, r, c, dr, dc, radius, cell, depression=not positive)
-            total = total + (1.5707963267948966 - max(h, 0.0)) * 57.29577951308232
-        out[r, c] = total / directions
-    return out
+    return fan_measure(z, cell, directions, radius,
+                       lambda h: (1.5707963267948966 - max(h, 0.0)) * 57.29577951308232,
+                       lambda total: total / directions, depression=not positive)
 
 
 def _drop(d, curvature, refraction):
