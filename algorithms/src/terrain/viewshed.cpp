@@ -66,13 +66,18 @@ struct Offset {
   std::int64_t dr, dc;
 };
 
-// Target t of the 8R perimeter targets, relative to the observer: the top and
-// bottom rows column by column, then the left and right columns row by row.
+// Target t of the 8R cells on the perimeter of the square of half-width R,
+// relative to the observer, in angular order (clockwise from the north-west
+// corner), so that rays cast one after another pass through neighbouring cells
+// and share the cache. The order of the rays does not change the result.
 Offset perimeter_target(std::int64_t t, std::int64_t R) {
-  const std::int64_t top_bottom = 2 * (2 * R + 1);
-  if (t < top_bottom) return {t % 2 == 0 ? -R : R, -R + t / 2};
-  const std::int64_t u = t - top_bottom;
-  return {-R + 1 + u / 2, u % 2 == 0 ? -R : R};
+  const std::int64_t side = t / (2 * R), i = t % (2 * R);
+  switch (side) {
+    case 0: return {-R, -R + i};  // north side, westward first
+    case 1: return {-R + i, R};   // east side, downward
+    case 2: return {R, R - i};    // south side, back west
+    default: return {R - i, -R};  // west side, upward
+  }
 }
 
 class LineOfSight {
@@ -94,9 +99,13 @@ class LineOfSight {
       const double d = sight_.cell * std::sqrt(dr * dr + dc * dc);
       if (d < kMachineEpsilon) continue;
       const double z_seen = z - sight_.drop(d);
-      if ((z_seen + sight_.target_height - sight_.eye) / d >= max_gradient)
-        mark(std::size_t(row) * dem_.cols() + std::size_t(col));
       const double gradient = (z_seen - sight_.eye) / d;
+      // With no target height the target's sight line is the terrain's own
+      // (at most the sign of a zero differs, which no comparison sees).
+      const double target_gradient =
+          sight_.target_height == 0.0 ? gradient
+                                      : (z_seen + sight_.target_height - sight_.eye) / d;
+      if (target_gradient >= max_gradient) mark(std::size_t(row) * dem_.cols() + std::size_t(col));
       if (gradient > max_gradient) max_gradient = gradient;  // NaN changes nothing
     }
   }
