@@ -11,8 +11,11 @@ std::span<const FunctionTable> all_function_tables() {
       hydrology_functions(),
       hydrology_routing_functions(),
       visibility_functions(),
+      fluvial_functions(),
+      interpolation_functions(),
       spectral_index_functions(),
       radar_functions(),
+      pansharpening_functions(),
   };
   return tables;
 }
