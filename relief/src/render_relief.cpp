@@ -36,6 +36,9 @@ colormap::RgbaImage render_relief(const Raster<double>& dem, const ReliefParams&
         "ambient occlusion needs fewer than 2147483648 rows and columns, got " +
         std::to_string(dem.rows()) + " x " + std::to_string(dem.cols()));
 
+  if (dem.rows() == 0 || dem.cols() == 0)  // nothing to draw (nor to size per row)
+    return colormap::RgbaImage(dem.cols(), dem.rows(), {});
+
   Raster<double> shade;
   try {
     const terrain::HillshadeParams light{params.sun_azimuth, params.sun_altitude, 1.0, true};
