@@ -130,7 +130,14 @@ std::array<SunSample, 11> sun_samples(double azimuth, double altitude) noexcept 
   return samples;
 }
 
-Grid<double> horizon_tan_map(const Raster<double>& dem, double azimuth_radians) {
+namespace {
+
+// Largest horizon tangents along one azimuth, each walk stopping as soon as
+// `Settled{}.settled(best, reach)` says that no sample still ahead, whose
+// tangent can reach at most `reach`, would change what the caller needs.
+template <class Settled>
+Grid<double> horizon_walks(const Raster<double>& dem, double azimuth_radians,
+                           const Settled& settle) {
   const double dr = -std::cos(azimuth_radians), dc = std::sin(azimuth_radians);
   const double cell = std::abs(dem.transform.pixel_width);
   const std::size_t steps = ray_steps(dem);
@@ -145,6 +152,7 @@ Grid<double> horizon_tan_map(const Raster<double>& dem, double azimuth_radians) 
     const std::span<const double> z0 = dem.data.row(r);
     for (std::size_t c = 0; c < out.size(); ++c) {
       if (std::isnan(z0[c])) continue;
+      Settled settled = settle;
       double best = 0.0, bound = top;
       walk_ray(dem.data, r, c, dr, dc, steps, [&](std::size_t k, double z, double row, double col) {
         if (z - z0[c] > 0.0) {
@@ -152,13 +160,53 @@ Grid<double> horizon_tan_map(const Raster<double>& dem, double azimuth_radians) 
           if (t > best) best = t;
         }
         if (corridor && k % kRefresh == 0) bound = std::min(top, corridor->ahead(row, col));
-        // inverse[k] only falls, so once even the highest cell ahead would not
-        // beat best no later sample can (a NaN bound means none ever could).
-        return (bound - z0[c]) * inverse[k] > best;
+        // inverse[k] only falls, so no later sample's tangent exceeds this
+        // (NaN when no later sample can have a tangent at all).
+        return !settled.settled(best, (bound - z0[c]) * inverse[k]);
       });
       out[c] = best;
     }
   });
+}
+
+// The exact horizon: settled once nothing ahead can beat the best so far.
+struct ExactHorizon {
+  bool settled(double best, double reach) const noexcept { return !(reach > best); }
+};
+
+// For the lit fraction only the number of sun tangents at or above the horizon
+// matters: settled once nothing ahead can pass the lowest of them that the
+// best so far does not exceed (the count can no longer change).
+class SunTangentCount {
+ public:
+  explicit SunTangentCount(const std::array<double, 11>& tangents) {
+    for (double t : tangents)
+      if (!std::isnan(t)) ascending_[n_++] = t;  // a NaN tangent never counts
+    std::sort(ascending_.begin(), ascending_.begin() + n_);
+  }
+  bool settled(double best, double reach) noexcept {
+    if (best != best_) {
+      best_ = best;
+      ceiling_ = std::numeric_limits<double>::infinity();  // none left to pass
+      for (std::size_t i = 0; i < n_; ++i)
+        if (ascending_[i] >= best) {
+          ceiling_ = ascending_[i];
+          break;
+        }
+    }
+    return !(reach > ceiling_) || ceiling_ == std::numeric_limits<double>::infinity();
+  }
+
+ private:
+  std::array<double, 11> ascending_{};
+  std::size_t n_ = 0;
+  double best_ = std::numeric_limits<double>::quiet_NaN(), ceiling_ = 0.0;
+};
+
+}  // namespace
+
+Grid<double> horizon_tan_map(const Raster<double>& dem, double azimuth_radians) {
+  return horizon_walks(dem, azimuth_radians, ExactHorizon{});
 }
 
 Grid<double> cast_shadow_ray_mask(const Raster<double>& dem, const SunSample& sample) {
@@ -195,10 +243,11 @@ Raster<double> lit_fraction(const Raster<double>& dem, double azimuth, double al
                    0.008726646259971648;  // pi / 360: false for a NaN difference
   Grid<double> lit;
   if (one_azimuth) {
-    // A cell is lit by a sample whose tangent reaches its horizon tangent.
+    // A cell is lit by a sample whose tangent reaches its horizon tangent; the
+    // walks need settle only how many do.
     std::array<double, 11> sun_tangent;
     for (std::size_t k = 0; k < 11; ++k) sun_tangent[k] = std::tan(samples[k].altitude * kDegToRad);
-    lit = horizon_tan_map(dem, samples[0].azimuth * kDegToRad);
+    lit = horizon_walks(dem, samples[0].azimuth * kDegToRad, SunTangentCount(sun_tangent));
     par_for_rows(lit.rows(), [&](std::size_t r) {
       for (double& h : lit.row(r)) {
         if (std::isnan(h)) continue;
