@@ -10,6 +10,7 @@ std::span<const FunctionTable> all_function_tables() {
       terrain_index_functions(),
       hydrology_functions(),
       hydrology_routing_functions(),
+      radiation_valley_functions(),
   };
   return tables;
 }

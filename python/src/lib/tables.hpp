@@ -15,6 +15,7 @@ FunctionTable terrain_functions();            // slope, aspect, shading, curvatu
 FunctionTable terrain_index_functions();      // TPI/TRI/DEV, VRM, landforms, smoothing, contours
 FunctionTable hydrology_functions();          // D8, filling, breaching, accumulation, TWI, HAND
 FunctionTable hydrology_routing_functions();  // D-infinity, watersheds, orders, MFD, facets
+FunctionTable radiation_valley_functions();   // sun, wind, valley flatness and depth, cost
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();
