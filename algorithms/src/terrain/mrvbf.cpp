@@ -39,34 +39,38 @@ Raster<double> slope_percent(const Raster<double>& surface, double cell_size) {
       CentreRule::Ignored);
 }
 
-// Lowness of each cell of row r: the share of the non-NaN cells of its window
-// (clipped at the grid's edges, the cell included) whose value is strictly
-// below its own; NaN for a NaN cell. The window is walked one offset at a
-// time along the whole row, so the comparisons run side by side.
-void lowness_row(const Grid<double>& z, std::size_t r, std::size_t radius,
+// Lowness of the cells [begin, end) of row r, none of them NaN: for each, the
+// share of the non-NaN cells of its window (clipped at the grid's edges, the
+// cell included) whose value is strictly below its own. The window is walked
+// one offset at a time along the whole run, so the comparisons of neighbouring
+// cells run side by side.
+void lowness_run(const Grid<double>& grid, std::size_t r, std::size_t begin, std::size_t end,
+                 std::size_t radius, std::vector<double>& below, std::vector<double>& counted,
                  std::span<double> lowness) {
-  const std::size_t rows = z.rows(), cols = z.cols();
-  std::vector<double> below(cols, 0.0), counted(cols, 0.0);
-  const double* centre = z.row(r).data();
+  const std::size_t cols = grid.cols(), n = end - begin;
+  below.assign(n, 0.0);
+  counted.assign(n, 0.0);
+  const double* z = grid.row(r).data() + begin;
   const std::size_t first_row = r >= radius ? r - radius : 0;
-  const std::size_t last_row = std::min(rows - 1, r + radius);
+  const std::size_t last_row = std::min(grid.rows() - 1, r + radius);
   for (std::size_t rr = first_row; rr <= last_row; ++rr) {
-    const double* source = z.row(rr).data();
+    const double* source = grid.row(rr).data();
     for (std::size_t k = 0; k <= 2 * radius; ++k) {
-      // Column offset k - radius: the cells c whose neighbour c + offset exists.
-      const std::size_t left = k < radius ? radius - k : 0;   // -offset when negative
-      const std::size_t right = k > radius ? k - radius : 0;  // offset when positive
-      if (left >= cols || right >= cols) continue;
-      const double* shifted = source + right;  // shifted[c - left] is the neighbour of c
-      for (std::size_t c = left; c + right < cols; ++c) {
-        const double v = shifted[c - left];
-        below[c] += v < centre[c] ? 1.0 : 0.0;
-        counted[c] += v == v ? 1.0 : 0.0;
+      // Cells c of the run whose neighbour c + k - radius lies in the grid.
+      const std::size_t from = std::max(begin, radius > k ? radius - k : 0);
+      const std::size_t to = std::min(end, cols + radius - k);
+      if (from >= to) continue;
+      const double* neighbour = source + (from + k - radius);
+      double* __restrict b = below.data() + (from - begin);
+      double* __restrict m = counted.data() + (from - begin);
+      const double* centre = z + (from - begin);
+      for (std::size_t i = 0; i < to - from; ++i) {
+        b[i] += neighbour[i] < centre[i] ? 1.0 : 0.0;
+        m[i] += neighbour[i] == neighbour[i] ? 1.0 : 0.0;
       }
     }
   }
-  for (std::size_t c = 0; c < cols; ++c)
-    lowness[c] = std::isnan(centre[c]) ? kNaN : below[c] / counted[c];
+  for (std::size_t i = 0; i < n; ++i) lowness[begin + i] = below[i] / counted[i];
 }
 
 // The mean of the non-NaN values of each interior cell's 3 x 3 window, the
@@ -118,18 +122,29 @@ MrvbfResult mrvbf(const Raster<double>& dem, const MrvbfParams& params) {
     const double band = double(k);
 
     par_for_rows(rows, [&](std::size_t r) {
-      std::vector<double> lowness(cols);
-      lowness_row(surface.data, r, radius, lowness);
-      const auto s = slope.data.row(r);
+      const std::span<const double> z = surface.data.row(r), s = slope.data.row(r);
+      // Flatness where it is defined, and runs of cells flat enough (F > 0.5)
+      // for either value to pass, since both are at most F: only those are
+      // ranked in their windows.
+      std::vector<double> flatness(cols, kNaN), low(cols, kNaN), below, counted;
+      for (std::size_t c = 0; c < cols; ++c)
+        if (!std::isnan(s[c]) && !std::isnan(z[c]))
+          flatness[c] = 1.0 / (1.0 + std::pow(s[c] / threshold, params.shape_exponent));
+      for (std::size_t c = 0; c < cols;) {
+        if (!(flatness[c] > 0.5)) {
+          ++c;
+          continue;
+        }
+        std::size_t end = c + 1;
+        while (end < cols && flatness[end] > 0.5) ++end;
+        lowness_run(surface.data, r, c, end, radius, below, counted, low);
+        c = end;
+      }
       const auto vb = valley.row(r), rt = ridge.row(r);
       for (std::size_t c = 0; c < cols; ++c) {
-        double v = 0.0, w = 0.0;
-        if (!std::isnan(s[c]) && !std::isnan(lowness[c])) {
-          const double flatness =
-              1.0 / (1.0 + std::pow(s[c] / threshold, params.shape_exponent));
-          v = std::min(flatness, 1.0 - lowness[c]);
-          w = std::min(flatness, lowness[c]);
-        }
+        if (!(flatness[c] > 0.5)) continue;  // v = w = 0, or both at most 0.5
+        const double v = std::min(flatness[c], 1.0 - low[c]);
+        const double w = std::min(flatness[c], low[c]);
         if (v > 0.5) vb[c] = std::max(vb[c], v + band + 0.5);
         if (w > 0.5) rt[c] = std::max(rt[c], w + band + 0.5);
       }

@@ -9,10 +9,12 @@
 
 #include "terrain/wind_exposure.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "par_map.hpp"
@@ -52,26 +54,50 @@ std::vector<RayStep> ray_steps(double azimuth, std::size_t max_steps, std::size_
   return steps;
 }
 
-// The cell's horizon angle along one ray in degrees, or NaN when no step gave
-// an angle (the ray left the grid or met NaN at once).
-double horizon(const Raster<double>& dem, std::size_t r, std::size_t c,
-               const std::vector<RayStep>& steps) {
-  const double z = dem.data(r, c);
-  const auto rows = std::ptrdiff_t(dem.rows()), cols = std::ptrdiff_t(dem.cols());
-  double steepest = -std::numeric_limits<double>::infinity();
-  bool measured = false;
+// Adds to `sums` the horizon angle (degrees) along one ray of every valid cell
+// of row r. The ray's k-th step from each cell of the row lies on one row of
+// the grid, so the row's rays advance together, step by step, each step a
+// contiguous run of targets. A ray ends where it leaves the grid or meets
+// NaN; one that ends before any angle adds nothing.
+void add_horizons(const Raster<double>& dem, std::size_t r, const std::vector<RayStep>& steps,
+                  std::span<double> sums) {
+  const std::size_t rows = dem.rows(), cols = dem.cols();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // The elevation each ray starts from, NaN once the ray has ended: every
+  // later gradient is then NaN and changes nothing.
+  std::vector<double> origin(dem.data.row(r).begin(), dem.data.row(r).end());
+  std::vector<double> steepest(cols, -std::numeric_limits<double>::infinity());
+  std::vector<double> measured(cols, 0.0);
   for (const RayStep& step : steps) {
-    const std::ptrdiff_t i = std::ptrdiff_t(r) + step.dr, j = std::ptrdiff_t(c) + step.dc;
-    if (i < 0 || j < 0 || i >= rows || j >= cols) break;
-    const double target = dem.data(std::size_t(i), std::size_t(j));
-    if (std::isnan(target)) break;
-    if (step.distance < kShortestDistance) continue;
-    const double gradient = (target - z) / step.distance;
-    if (std::isnan(gradient)) continue;
-    measured = true;
-    if (gradient > steepest) steepest = gradient;
+    const std::ptrdiff_t i = std::ptrdiff_t(r) + step.dr;
+    if (i < 0 || i >= std::ptrdiff_t(rows)) break;  // and so for every later step
+    // The cells whose target lies inside the grid; the run only shrinks.
+    const std::size_t first = step.dc < 0 ? std::size_t(-step.dc) : 0;
+    const std::size_t end = step.dc > 0 ? cols - std::size_t(step.dc) : cols;
+    std::fill(origin.begin(), origin.begin() + std::ptrdiff_t(first), nan);
+    std::fill(origin.begin() + std::ptrdiff_t(end), origin.end(), nan);
+    // target[c] is the target of cell first + c.
+    const double* __restrict target =
+        dem.data.row(std::size_t(i)).data() + std::max<std::ptrdiff_t>(step.dc, 0);
+    double* __restrict z = origin.data() + first;
+    double* __restrict best = steepest.data() + first;
+    double* __restrict seen = measured.data() + first;
+    const std::size_t n = end - first;
+    if (step.distance < kShortestDistance) {  // too near to measure; NaN still ends the ray
+      for (std::size_t c = 0; c < n; ++c) z[c] = target[c] == target[c] ? z[c] : nan;
+      continue;
+    }
+    const double distance = step.distance;
+    for (std::size_t c = 0; c < n; ++c) {
+      const double t = target[c];
+      const double gradient = (t - z[c]) / distance;  // NaN for an ended ray
+      z[c] = t == t ? z[c] : nan;
+      best[c] = gradient > best[c] ? gradient : best[c];
+      seen[c] = gradient == gradient ? 1.0 : seen[c];
+    }
   }
-  return measured ? std::atan(steepest) * kRadToDeg : std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t c = 0; c < cols; ++c)
+    if (measured[c] != 0.0 && !std::isnan(sums[c])) sums[c] += std::atan(steepest[c]) * kRadToDeg;
 }
 
 }  // namespace
@@ -95,13 +121,7 @@ Raster<double> wind_exposure(const Raster<double>& dem, const WindExposureParams
     const double azimuth = double(k) * 360.0 / double(params.directions);
     const std::vector<RayStep> steps = ray_steps(azimuth, params.max_distance, rows, cols, cell_size);
     if (steps.empty()) continue;
-    par_for_rows(rows, [&](std::size_t r) {
-      for (std::size_t c = 0; c < cols; ++c) {
-        if (std::isnan(sums(r, c))) continue;
-        const double angle = horizon(dem, r, c, steps);
-        if (!std::isnan(angle)) sums(r, c) += angle;
-      }
-    });
+    par_for_rows(rows, [&](std::size_t r) { add_horizons(dem, r, steps, sums.row(r)); });
   }
   return Raster<double>::derived_from(dem, std::move(sums));
 }
