@@ -12,9 +12,11 @@ namespace velmora::python {
 namespace {
 
 // Large copies are split over the pool: a single thread cannot saturate memory
-// bandwidth, and each worker faults in its own pages.
+// bandwidth, and each worker faults in its own pages. A chunk is one huge page
+// of the (2 MiB-aligned) destination: workers sharing a huge page wait on each
+// other's page faults, which made the copy four times slower.
 void copy_bytes(void* destination, const void* source, std::size_t bytes) {
-  constexpr std::size_t kChunk = std::size_t(1) << 20;
+  constexpr std::size_t kChunk = std::size_t(2) << 20;
   if (bytes <= 4 * kChunk) {
     if (bytes) std::memcpy(destination, source, bytes);
     return;
