@@ -15,6 +15,7 @@ std::span<const FunctionTable> all_function_tables() {
       spectral_index_functions(),
       radar_functions(),
       radiation_valley_functions(),
+      mass_flow_functions(),
   };
   return tables;
 }
