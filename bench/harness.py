@@ -128,6 +128,15 @@ class Grass:
         return run
 
 
+def d8_of(dem, ctx):
+    """D8 codes of the filled bench DEM, made once per run (untimed)."""
+    if not hasattr(ctx, "_d8"):
+        import velmora
+        filled = velmora.fill_depressions(dem, ctx.cell_size)
+        ctx._d8 = velmora.flow_direction_d8(filled, ctx.cell_size)
+    return ctx._d8
+
+
 def time_call(fn, repeat):
     """Median wall time of `repeat` calls after one warm-up call."""
     fn()
