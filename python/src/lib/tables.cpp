@@ -14,6 +14,7 @@ std::span<const FunctionTable> all_function_tables() {
       interpolation_functions(),
       spectral_index_functions(),
       radar_functions(),
+      pansharpening_functions(),
       radiation_valley_functions(),
       mass_flow_functions(),
   };

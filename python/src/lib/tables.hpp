@@ -19,6 +19,7 @@ FunctionTable fluvial_functions();            // chi, k_sn, knickpoints, concavi
 FunctionTable interpolation_functions();      // IDW, nearest and natural neighbour, kriging
 FunctionTable spectral_index_functions();     // normalised differences, EVI, SAVI, BSI, ...
 FunctionTable radar_functions();              // decibels, water masks, Lee filters
+FunctionTable pansharpening_functions();      // Brovey, Gram-Schmidt, PCA
 FunctionTable radiation_valley_functions();   // sun, wind, valley flatness and depth, cost
 FunctionTable mass_flow_functions();          // LAHARZ, energy cone
 
