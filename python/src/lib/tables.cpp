@@ -15,6 +15,8 @@ std::span<const FunctionTable> all_function_tables() {
       spectral_index_functions(),
       radar_functions(),
       pansharpening_functions(),
+      radiation_valley_functions(),
+      mass_flow_functions(),
   };
   return tables;
 }
