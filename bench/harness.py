@@ -62,16 +62,20 @@ class Context:
 
     def dem_tif(self):
         if self._tif is None:
-            from osgeo import gdal
-            gdal.UseExceptions()
-            path = os.path.join(self._tmp.name, "dem.tif")
-            rows, cols = self.dem.shape
-            ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Float64)
-            ds.SetGeoTransform((0, self.cell_size, 0, 0, 0, -self.cell_size))
-            ds.GetRasterBand(1).WriteArray(self.dem)
-            ds = None
-            self._tif = path
+            self._tif = self.write_tif("dem", self.dem)
         return self._tif
+
+    def write_tif(self, name, array):
+        """A float64 GeoTIFF of `array` on the DEM's grid."""
+        from osgeo import gdal
+        gdal.UseExceptions()
+        path = os.path.join(self._tmp.name, f"{name}.tif")
+        rows, cols = array.shape
+        ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Float64)
+        ds.SetGeoTransform((0, self.cell_size, 0, 0, 0, -self.cell_size))
+        ds.GetRasterBand(1).WriteArray(array)
+        ds = None
+        return path
 
     def save_npy(self):
         path = os.path.join(self._tmp.name, "dem.npy")
@@ -90,10 +94,12 @@ class Context:
 
 class Grass:
     """GRASS run as a user runs it from a script: `grass LOCATION --exec`, on a
-    location holding the bench DEM (set up once, untimed)."""
+    location holding the bench DEM as `dem` and any further `rasters` (name ->
+    array on the DEM's grid), set up once, untimed."""
 
-    def __init__(self, ctx):
+    def __init__(self, ctx, rasters=None):
         self.ctx = ctx
+        self.rasters = rasters or {}
         self.mapset = None
 
     def available(self):
@@ -104,11 +110,14 @@ class Grass:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _setup(self):
-        root = os.path.join(self.ctx._tmp.name, "grass")
+        root = tempfile.mkdtemp(prefix="grass", dir=self.ctx._tmp.name)
         subprocess.run(["grass", "-c", "EPSG:32725", "-e", os.path.join(root, "bench")],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.mapset = os.path.join(root, "bench", "PERMANENT")
         self._run("r.in.gdal", f"input={self.ctx.dem_tif()}", "output=dem", "-o")
+        for name, array in self.rasters.items():
+            self._run("r.in.gdal", f"input={self.ctx.write_tif(name, array)}", f"output={name}",
+                      "-o")
         self._run("g.region", "raster=dem")
 
     def command(self, *args):
@@ -139,6 +148,15 @@ class Saga:
             subprocess.run(args, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         return run
+
+
+def d8_of(dem, ctx):
+    """D8 codes of the filled bench DEM, made once per run (untimed)."""
+    if not hasattr(ctx, "_d8"):
+        import velmora
+        filled = velmora.fill_depressions(dem, ctx.cell_size)
+        ctx._d8 = velmora.flow_direction_d8(filled, ctx.cell_size)
+    return ctx._d8
 
 
 def time_call(fn, repeat):

@@ -17,6 +17,8 @@ std::span<const FunctionTable> all_function_tables() {
       radar_functions(),
       pansharpening_functions(),
       relief_functions(),
+      radiation_valley_functions(),
+      mass_flow_functions(),
   };
   return tables;
 }

@@ -22,6 +22,8 @@ FunctionTable spectral_index_functions();     // normalised differences, EVI, SA
 FunctionTable radar_functions();              // decibels, water masks, Lee filters
 FunctionTable pansharpening_functions();      // Brovey, Gram-Schmidt, PCA
 FunctionTable relief_functions();             // shaded-relief rendering
+FunctionTable radiation_valley_functions();   // sun, wind, valley flatness and depth, cost
+FunctionTable mass_flow_functions();          // LAHARZ, energy cone
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();
