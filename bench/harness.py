@@ -137,6 +137,28 @@ def d8_of(dem, ctx):
     return ctx._d8
 
 
+class Saga:
+    """SAGA run as a user runs it: `saga_cmd LIBRARY TOOL -OPTION value`, on a
+    GeoTIFF of the bench DEM, writing SAGA grids to the run's scratch folder."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+
+    def available(self):
+        return shutil.which("saga_cmd") is not None
+
+    def command(self, library, tool, **options):
+        def run():
+            args = ["saga_cmd", "-f=q", library, str(tool), "-DEM", self.ctx.dem_tif()]
+            for key, value in options.items():
+                if isinstance(value, str) and value.endswith(".sdat"):
+                    value = os.path.join(self.ctx._tmp.name, value)
+                args += [f"-{key}", str(value)]
+            subprocess.run(args, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        return run
+
+
 def time_call(fn, repeat):
     """Median wall time of `repeat` calls after one warm-up call."""
     fn()
