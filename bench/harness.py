@@ -128,6 +128,15 @@ class Grass:
         return run
 
 
+def d8_of(dem, ctx):
+    """D8 codes of the filled bench DEM, made once per run (untimed)."""
+    if not hasattr(ctx, "_d8"):
+        import velmora
+        filled = velmora.fill_depressions(dem, ctx.cell_size)
+        ctx._d8 = velmora.flow_direction_d8(filled, ctx.cell_size)
+    return ctx._d8
+
+
 class Saga:
     """SAGA run as a user runs it: `saga_cmd LIBRARY TOOL -OPTION value`, on a
     GeoTIFF of the bench DEM, writing SAGA grids to the run's scratch folder."""
@@ -148,15 +157,6 @@ class Saga:
             subprocess.run(args, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         return run
-
-
-def d8_of(dem, ctx):
-    """D8 codes of the filled bench DEM, made once per run (untimed)."""
-    if not hasattr(ctx, "_d8"):
-        import velmora
-        filled = velmora.fill_depressions(dem, ctx.cell_size)
-        ctx._d8 = velmora.flow_direction_d8(filled, ctx.cell_size)
-    return ctx._d8
 
 
 def time_call(fn, repeat):
