@@ -147,9 +147,9 @@ class Saga:
     def available(self):
         return shutil.which("saga_cmd") is not None
 
-    def command(self, library, tool, **options):
+    def command(self, library, tool, dem_option="DEM", **options):
         def run():
-            args = ["saga_cmd", "-f=q", library, str(tool), "-DEM", self.ctx.dem_tif()]
+            args = ["saga_cmd", "-f=q", library, str(tool), f"-{dem_option}", self.ctx.dem_tif()]
             for key, value in options.items():
                 if isinstance(value, str) and value.endswith(".sdat"):
                     value = os.path.join(self.ctx._tmp.name, value)

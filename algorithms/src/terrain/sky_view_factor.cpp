@@ -43,20 +43,23 @@ struct OffsetWalk {
 
 // The largest weighted rise per cell.
 struct WeightedRise {
-  const double* z0;
+  const double* __restrict z0;
   std::span<const double> weights;
-  double* t;
+  double* __restrict t;
 
   void take(std::size_t c, double z, double w) noexcept {
-    const double rise = z - z0[c];
-    if (rise > 0.0) t[c] = std::max(t[c], rise * w);
+    // Only a rise above 0 counts. t never falls below its start of 0, so a
+    // rise clamped to 0 offers at most 0 (or NaN, which max ignores) instead of
+    // being skipped: branch-free, the loops vectorise.
+    const double rise = std::max(z - z0[c], 0.0);
+    t[c] = std::max(t[c], rise * w);
   }
-  void samples(std::size_t k, const double* at, std::size_t lo, std::size_t hi,
-               const std::uint8_t* ended) noexcept {
+  void samples(std::size_t k, const double* __restrict at, std::size_t lo, std::size_t hi,
+               const std::uint8_t* __restrict ended) noexcept {
     const double w = weights[k - 1];
     if (ended) {
-      for (std::size_t c = lo; c < hi; ++c)
-        if (!ended[c]) take(c, at[c - lo], w);
+      constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();  // offers nothing
+      for (std::size_t c = lo; c < hi; ++c) take(c, ended[c] ? kNaN : at[c - lo], w);
     } else {
       for (std::size_t c = lo; c < hi; ++c) take(c, at[c - lo], w);
     }

@@ -16,6 +16,7 @@ std::span<const FunctionTable> all_function_tables() {
       spectral_index_functions(),
       radar_functions(),
       pansharpening_functions(),
+      relief_functions(),
       radiation_valley_functions(),
       mass_flow_functions(),
   };

@@ -21,6 +21,7 @@ FunctionTable interpolation_functions();      // IDW, nearest and natural neighb
 FunctionTable spectral_index_functions();     // normalised differences, EVI, SAVI, BSI, ...
 FunctionTable radar_functions();              // decibels, water masks, Lee filters
 FunctionTable pansharpening_functions();      // Brovey, Gram-Schmidt, PCA
+FunctionTable relief_functions();             // shaded-relief rendering
 FunctionTable radiation_valley_functions();   // sun, wind, valley flatness and depth, cost
 FunctionTable mass_flow_functions();          // LAHARZ, energy cone
 
