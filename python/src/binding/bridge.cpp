@@ -149,4 +149,12 @@ PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster) {
   return hand_over(std::move(cells), NPY_FLOAT64);
 }
 
+PyObject* image_u8_to_numpy(Buffer<std::uint8_t>&& pixels, std::size_t rows, std::size_t cols,
+                            std::size_t channels) {
+  assert(pixels.size() == rows * cols * channels);
+  const std::array dims{static_cast<npy_intp>(rows), static_cast<npy_intp>(cols),
+                        static_cast<npy_intp>(channels)};
+  return hand_over(std::move(pixels), dims, NPY_UINT8);
+}
+
 }  // namespace velmora::python

@@ -31,5 +31,8 @@ PyObject* stack_to_numpy(Buffer<double>&& cells, std::size_t bands, std::size_t 
 PyObject* raster_to_numpy(Raster<double>&& raster);
 PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster);
 PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster);
+// A rows x cols x channels byte image (row-major, channels last).
+PyObject* image_u8_to_numpy(Buffer<std::uint8_t>&& pixels, std::size_t rows, std::size_t cols,
+                            std::size_t channels);
 
 }  // namespace velmora::python
