@@ -8,6 +8,21 @@ import numpy as np
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+
+# Under `make sanitize` the interpreter starts with the sanitizer runtime
+# preloaded. Peer tools run in subprocesses without it (their own faults are
+# not for this suite to find); Python subprocesses that import velmora take
+# it back through python_env().
+SANITIZER_PRELOAD = (os.environ.pop("LD_PRELOAD")
+                     if "libasan" in os.environ.get("LD_PRELOAD", "") else None)
+
+
+def python_env():
+    """The environment for a Python subprocess that imports velmora."""
+    env = dict(os.environ)
+    if SANITIZER_PRELOAD:
+        env["LD_PRELOAD"] = SANITIZER_PRELOAD
+    return env
 OLINDA = REPO / "examples" / "data" / "olinda_dem_utm25s.tif"
 
 
@@ -25,7 +40,7 @@ def run_on_one_cpu(code):
     returns its stdout. Used to show results do not depend on the thread count."""
     cpu = sorted(os.sched_getaffinity(0))[0]
     out = subprocess.run(["taskset", "-c", str(cpu), sys.executable, "-c", code],
-                         capture_output=True, text=True, check=True)
+                         capture_output=True, text=True, check=True, env=python_env())
     return out.stdout
 
 

@@ -7,6 +7,8 @@ import numpy as np
 import pytest
 import velmora
 
+from conftest import python_env
+
 # The module's functions in their fixed relative order; those built so far
 # must appear in __all__ in exactly this order.
 ORDER = """slope aspect_degrees hillshade_compute multidirectional_hillshade curvature_compute
@@ -57,7 +59,8 @@ def test_registration_order_and_module_surface():
 def test_reimport_returns_the_same_module():
     code = ("import sys, velmora\nfirst = velmora\ndel sys.modules['velmora']\n"
             "import velmora\nprint(velmora is first)")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env=python_env())
     assert out.stdout.strip() == "True"
 
 
@@ -71,7 +74,8 @@ try:
 except si.RunFailedError as e:
     print("refused", e)
 """
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env=python_env())
     assert out.stdout.startswith("refused") and "ImportError" in out.stdout
 
 
