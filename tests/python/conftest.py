@@ -9,12 +9,13 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
-# Under `make sanitize` the interpreter starts with the sanitizer runtime
-# preloaded. Peer tools run in subprocesses without it (their own faults are
-# not for this suite to find); Python subprocesses that import velmora take
-# it back through python_env().
+# Under `make sanitize` (or the ThreadSanitizer run the README describes) the
+# interpreter starts with a sanitizer runtime preloaded. Peer tools run in
+# subprocesses without it (their own faults are not for this suite to find);
+# Python subprocesses that import velmora take it back through python_env().
 SANITIZER_PRELOAD = (os.environ.pop("LD_PRELOAD")
-                     if "libasan" in os.environ.get("LD_PRELOAD", "") else None)
+                     if any(runtime in os.environ.get("LD_PRELOAD", "")
+                            for runtime in ("libasan", "libtsan")) else None)
 
 
 def python_env():
