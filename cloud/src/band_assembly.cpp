@@ -126,6 +126,10 @@ Task<std::vector<Raster<double>>> CogReader::assemble_bands(const IfdInfo& ifd,
                                      " out of range: the COG has " + std::to_string(spp_raw) +
                                      " band(s)");
   // (Plain locals: structured bindings do not survive suspension in this compiler's coroutines.)
+  // Bytes under an unknown predictor are no samples: refuse rather than return them.
+  if (ifd.predictor != 1 && ifd.predictor != 2 && ifd.predictor != 3)
+    throw CloudError::invalid_tiff("predictor " + std::to_string(ifd.predictor) +
+                                   " is not supported (only 1, 2 and 3)");
   const Layout layout = check_layout(ifd);
   const std::size_t tw = layout.tw, th = layout.th, spp = layout.spp, B = layout.bytes_per_sample;
   const std::size_t expected_bytes = layout.expected_bytes;
@@ -193,8 +197,6 @@ Task<std::vector<Raster<double>>> CogReader::assemble_bands(const IfdInfo& ifd,
           if (bytes.size() >= 4) std::memcpy(&first, bytes.data(), 4);
           std::fprintf(stderr, "    [pred] undo fp-predictor: bps=%zu tw=%zu sample[0]=%s\n", B,
                        tw, std::to_string(first).c_str());
-        } else if (ifd.predictor != 1) {
-          std::fprintf(stderr, "    [pred] UNSUPPORTED: predictor=%u\n", unsigned(ifd.predictor));
         }
       }
       first_decoded = false;

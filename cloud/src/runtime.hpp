@@ -109,14 +109,25 @@ class LocalExecutor final : public Executor {
   std::deque<std::coroutine_handle<>> queue_;
 };
 
+// Awaits `task` and records how it ended, so that the waiting loop always learns
+// that it did.
 template <class T>
-Task<void> run_into(Task<T>& task, std::optional<T>& out, bool& done) {
-  out.emplace(co_await task);
+Task<void> run_into(Task<T>& task, std::optional<T>& out, std::exception_ptr& error, bool& done) {
+  try {
+    out.emplace(co_await task);
+  } catch (...) {
+    error = std::current_exception();
+  }
   done = true;
 }
-inline Task<void> run_into(Task<void>& task, std::optional<bool>& out, bool& done) {
-  co_await task;
-  out.emplace(true);
+inline Task<void> run_into(Task<void>& task, std::optional<bool>& out, std::exception_ptr& error,
+                           bool& done) {
+  try {
+    co_await task;
+    out.emplace(true);
+  } catch (...) {
+    error = std::current_exception();
+  }
   done = true;
 }
 
@@ -145,10 +156,12 @@ T block_on(Task<T> task) {
   detail::ExecutorScope scope(&executor);
   using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
   std::optional<Slot> out;
+  std::exception_ptr error;
   bool done = false;
-  Task<void> root = detail::run_into(task, out, done);
+  Task<void> root = detail::run_into(task, out, error, done);
   root.start();
   while (!done) executor.next().resume();
+  if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*out);
 }
 

@@ -128,7 +128,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (trim(line).empty()) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    const bool interim = status >= 100 && status < 200;
+    // A proxy's answer to CONNECT leaves the response code at 0: not the server's head.
+    const bool interim = status < 200;
     const bool redirect = status >= 300 && status < 400 && t->response.header("location");
     if (!interim && !redirect) t->head_complete = true;
     return line.size();
@@ -255,7 +256,7 @@ TransferResult finish(Transfer& t, CURLcode code) {
     if (t.error_text[0]) text += std::string(": ") + t.error_text;
     error = {classify(code, t.head_complete), scrub_query(std::move(text), t.url)};
   }
-  if (!t.head_complete) return error;
+  if (!t.head_complete || t.response.status == 0) return error;
   t.response.body_error = std::move(error);
   return std::move(t.response);
 }

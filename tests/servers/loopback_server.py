@@ -65,16 +65,6 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def handle_one_request(self):
-        with LOCK:
-            STATE["in_flight"] += 1
-            STATE["peak"] = max(STATE["peak"], STATE["in_flight"])
-        try:
-            super().handle_one_request()
-        finally:
-            with LOCK:
-                STATE["in_flight"] -= 1
-
     # -- log -------------------------------------------------------------
     def begin(self, method):
         parts = urlsplit(self.path)
@@ -137,6 +127,16 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/_control/"):
             self.entry["control"] = True
             return self.control(path)
+        with LOCK:
+            STATE["in_flight"] += 1
+            STATE["peak"] = max(STATE["peak"], STATE["in_flight"])
+        try:
+            self.serve_file(method, path)
+        finally:
+            with LOCK:
+                STATE["in_flight"] -= 1
+
+    def serve_file(self, method, path):
         for role in ROLES:
             if role(self, method, path):
                 return
