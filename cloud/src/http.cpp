@@ -82,7 +82,7 @@ Task<TransferResult> HttpClient::execute_with_retry(HttpRequest request) const {
   co_return std::move(*last_error);
 }
 
-Task<HeadInfo> HttpClient::head(std::string url, const CloudAuth& auth) const {
+Task<HeadInfo> HttpClient::head(const std::string& url, const CloudAuth& auth) const {
   HttpRequest request;
   request.method = "HEAD";
   request.url = normalize(url);

@@ -57,7 +57,7 @@ class HttpClient {
 
   // HEAD probe: the status, Content-Length and whether "bytes" ranges are
   // announced. Throws CloudError::Http when no answer arrives.
-  Task<HeadInfo> head(std::string url, const CloudAuth& auth) const;
+  Task<HeadInfo> head(const std::string& url, const CloudAuth& auth) const;
 
  private:
   Runtime* runtime_;

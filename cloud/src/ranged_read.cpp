@@ -74,9 +74,10 @@ std::vector<CoalescedRange> coalesce_ranges(std::span<const RangeRequest> reques
   return groups;
 }
 
-Task<Bytes> fetch_range(const HttpClient& client, std::string url, std::uint64_t offset,
-                        std::uint64_t length, const CloudAuth& auth, CancelFlag cancel) {
-  url = client.normalize(url);
+Task<Bytes> fetch_range(const HttpClient& client, const std::string& given_url,
+                        std::uint64_t offset, std::uint64_t length, const CloudAuth& auth,
+                        CancelFlag cancel) {
+  const std::string url = client.normalize(given_url);
   const std::string shown = redact_url(url);
   Headers signed_headers;
   auth.sign_request(url, "GET", signed_headers);
@@ -139,7 +140,7 @@ Task<Bytes> fetch_range(const HttpClient& client, std::string url, std::uint64_t
                          "requests): " + shown + ": " + last_body_error);
 }
 
-Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, std::string url,
+Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, const std::string& url,
                                                std::vector<RangeRequest> requests,
                                                const CloudAuth& auth) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -150,8 +151,9 @@ Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, std::st
   std::exception_ptr failure;
   while (results.size() < requests.size()) {
     while (in_flight.size() < kMaxRangesInFlight && next < requests.size()) {
+      CancelFlag shared_cancel = cancel;
       in_flight.push_back(fetch_range(client, url, requests[next].offset, requests[next].length,
-                                      auth, cancel));
+                                      auth, std::move(shared_cancel)));
       in_flight.back().start();
       ++next;
     }
@@ -178,7 +180,7 @@ Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, std::st
   co_return results;
 }
 
-Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, std::string url,
+Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, const std::string& url,
                                       std::vector<RangeRequest> requests, const CloudAuth& auth) {
   if (requests.empty()) co_return std::vector<Bytes>{};
   const std::vector<CoalescedRange> groups = coalesce_ranges(requests);
@@ -188,7 +190,7 @@ Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, std::string url,
   std::vector<RangeRequest> group_ranges;
   group_ranges.reserve(groups.size());
   for (const auto& g : groups) group_ranges.push_back({g.offset, g.length});
-  std::vector<Bytes> bodies = co_await fetch_ranges_parallel(client, url, group_ranges, auth);
+  std::vector<Bytes> bodies = co_await fetch_ranges_parallel(client, url, std::move(group_ranges), auth);
 
   std::vector<Bytes> results(requests.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {

@@ -13,6 +13,10 @@
 #include "http.hpp"
 #include "task.hpp"
 
+// Coroutine parameters: inputs the caller keeps alive while it awaits are taken
+// by reference; by-value parameters are always passed moved. (This compiler may
+// destroy a temporary made for a coroutine argument twice.)
+
 namespace velmora::cloud {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -45,18 +49,18 @@ std::vector<CoalescedRange> coalesce_ranges(std::span<const RangeRequest> reques
 
 // One range: a GET with "Range: bytes=a-b" that must be answered with 206 for
 // exactly that start; a body that breaks off is requested again.
-Task<Bytes> fetch_range(const HttpClient& client, std::string url, std::uint64_t offset,
+Task<Bytes> fetch_range(const HttpClient& client, const std::string& url, std::uint64_t offset,
                         std::uint64_t length, const CloudAuth& auth, CancelFlag cancel = {});
 
 // The ranges, at most six in flight, results in request order; the first
 // failure fails the batch and abandons the reads still running.
-Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, std::string url,
+Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, const std::string& url,
                                                std::vector<RangeRequest> requests,
                                                const CloudAuth& auth);
 
 // The ranges with nearby ones merged into one request each; each result is cut
 // back out of its group's body (members beyond a short body are read alone).
-Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, std::string url,
+Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, const std::string& url,
                                       std::vector<RangeRequest> requests, const CloudAuth& auth);
 
 }  // namespace velmora::cloud

@@ -184,7 +184,7 @@ std::future<T> Runtime::spawn(Task<T> task) {
     }
   };
   // The runner frees itself when it finishes (a dropped, started task does).
-  Task<void> runner = Runner::run(std::move(task), promise);
+  Task<void> runner = Runner::run(std::move(task), std::move(promise));
   struct Kick {
     static Task<void> on(WorkerPool& pool, Task<void> runner) {
       struct Hop {

@@ -7,6 +7,12 @@
 // waits for the network or a timer; the I/O loop then hands it back to the
 // executor it was running on, so all of one blocking call's code runs on the
 // calling thread (`block_on`), and a spawned task's code on runtime workers.
+//
+// A rule for calling coroutines with this compiler (g++ 12): a by-value
+// parameter must be given a named object (moved, or an lvalue copied), never a
+// temporary such as `Options{}` or `make()`: the temporary is destroyed at the
+// end of the calling expression while the coroutine frame still shares its
+// resources. Likewise an awaiter holds only pointers and plain values.
 
 #include <atomic>
 #include <coroutine>
