@@ -11,6 +11,8 @@
 #include <map>
 #include <new>
 
+#include <tbb/parallel_for.h>
+
 #include "cloud_error.hpp"
 #include "cog_reader.hpp"
 #include "ranged_read.hpp"
@@ -180,14 +182,29 @@ Task<std::vector<Raster<double>>> CogReader::assemble_bands(const IfdInfo& ifd,
     std::vector<RangeRequest> ranges;
     for (std::size_t i = start; i < end; ++i) ranges.push_back({fetches[i].offset, fetches[i].length});
     std::vector<Bytes> bodies = co_await fetch_ranges(*client_, url_, std::move(ranges), *options_.auth);
+    // The batch's tiles decode side by side on the data-parallel pool; each
+    // tile's bytes do not depend on how many run at once, and the first
+    // failure in batch order is the one reported.
+    const std::size_t count = end - start;
+    std::vector<TileBytes> batch(count);
+    std::vector<std::exception_ptr> failures(count);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+      try {
+        batch[k] = decompress_tile(bodies[k], ifd.compression, expected_bytes);
+        Bytes{}.swap(bodies[k]);
+        if (ifd.predictor == 2)
+          undo_horizontal_differencing_multi(batch[k], tw, B, spp);
+        else if (ifd.predictor == 3)
+          undo_floating_point_predictor_multi(batch[k], tw, B, spp);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    });
+    for (const auto& failure : failures)
+      if (failure) std::rethrow_exception(failure);
     for (std::size_t i = start; i < end; ++i) {
       const TileRequest& t = window.tiles[fetches[i].position];
-      TileBytes bytes = decompress_tile(bodies[i - start], ifd.compression, expected_bytes);
-      bodies[i - start] = Bytes{};
-      if (ifd.predictor == 2)
-        undo_horizontal_differencing_multi(bytes, tw, B, spp);
-      else if (ifd.predictor == 3)
-        undo_floating_point_predictor_multi(bytes, tw, B, spp);
+      TileBytes& bytes = batch[i - start];
       if (first_decoded && debug) {
         if (ifd.predictor == 2) {
           std::fprintf(stderr, "    [pred] undo horiz-diff: bps=%zu tw=%zu len=%zu\n", B, tw,

@@ -142,12 +142,28 @@ void undo_floating_point_predictor_multi(std::span<std::uint8_t> buffer, std::si
   std::vector<std::uint8_t> scratch(row_bytes);
   for (std::size_t start = 0; start + row_bytes <= buffer.size(); start += row_bytes) {
     std::uint8_t* row = buffer.data() + start;
-    for (std::size_t i = samples_per_pixel; i < row_bytes; ++i)
-      row[i] = static_cast<std::uint8_t>(row[i] + row[i - samples_per_pixel]);
-    for (std::size_t k = 0; k < B; ++k) {
-      const std::uint8_t* plane = row + k * n;
-      const std::size_t byte = B - 1 - k;
-      for (std::size_t i = 0; i < n; ++i) scratch[i * B + byte] = plane[i];
+    if (samples_per_pixel == 1) {
+      // The running sum kept in a register, not reloaded from the row.
+      std::uint8_t sum = row[0];
+      for (std::size_t i = 1; i < row_bytes; ++i) row[i] = sum = static_cast<std::uint8_t>(sum + row[i]);
+    } else {
+      for (std::size_t i = samples_per_pixel; i < row_bytes; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + row[i - samples_per_pixel]);
+    }
+    if (B == 4) {
+      // The common float32 case: assemble each sample as one word.
+      const std::uint8_t *p0 = row, *p1 = row + n, *p2 = row + 2 * n, *p3 = row + 3 * n;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = std::uint32_t(p0[i]) << 24 | std::uint32_t(p1[i]) << 16 |
+                                std::uint32_t(p2[i]) << 8 | p3[i];
+        std::memcpy(scratch.data() + 4 * i, &v, 4);
+      }
+    } else {
+      for (std::size_t k = 0; k < B; ++k) {
+        const std::uint8_t* plane = row + k * n;
+        const std::size_t byte = B - 1 - k;
+        for (std::size_t i = 0; i < n; ++i) scratch[i * B + byte] = plane[i];
+      }
     }
     std::memcpy(row, scratch.data(), row_bytes);
   }

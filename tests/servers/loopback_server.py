@@ -115,12 +115,17 @@ class Handler(BaseHTTPRequestHandler):
         return self.reply(404)
 
     # -- files -----------------------------------------------------------
-    def file_bytes(self, path):
+    def file_path(self, path):
         full = os.path.abspath(os.path.join(ROOT, path.lstrip("/")))
         if not full.startswith(ROOT + os.sep) or not os.path.isfile(full):
             return None
+        return full
+
+    @staticmethod
+    def read_range(full, first, last):
         with open(full, "rb") as f:
-            return f.read()
+            f.seek(first)
+            return f.read(last - first + 1)
 
     def serve(self, method):
         path = self.begin(method)
@@ -155,12 +160,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(fault["status"], fault.get("body", "").encode(), headers)
         if kind == "redirect":
             return self.reply(302, b"", [("Location", fault["location"])])
-        data = self.file_bytes(path)
-        if data is None:
+        full = self.file_path(path)
+        if full is None:
             return self.reply(404, b"not found")
+        size = os.path.getsize(full)
         if method == "HEAD":
             if kind == "head_status":
-                return self.reply_head(fault["status"], len(data))
+                return self.reply_head(fault["status"], size)
             if kind == "no_length":
                 self.send_response(200)
                 self.send_header("Accept-Ranges", "bytes")
@@ -168,23 +174,23 @@ class Handler(BaseHTTPRequestHandler):
                 self.end_headers()
                 self.finish_entry(200)
                 return
-            return self.reply_head(200, len(data))
+            return self.reply_head(200, size)
         rng = self.headers.get("Range")
         if kind == "ignore_range" or not rng:
-            return self.reply(200, data)
+            return self.reply(200, self.read_range(full, 0, size - 1))
         first, last = rng.removeprefix("bytes=").split("-")
         first = int(first)
-        last = min(int(last), len(data) - 1)
-        if first >= len(data):
-            return self.reply(416, b"", [("Content-Range", f"bytes */{len(data)}")])
+        last = min(int(last), size - 1)
+        if first >= size:
+            return self.reply(416, b"", [("Content-Range", f"bytes */{size}")])
         if kind == "short":
             last = first + (last - first + 1) // 2 - 1
         if kind == "shift":
-            first, last = first + 1, min(last + 1, len(data) - 1)
+            first, last = first + 1, min(last + 1, size - 1)
         if kind == "endless":
             return self.stream_endless(first)
-        body = data[first:last + 1]
-        headers = [("Content-Range", f"bytes {first}-{last}/{len(data)}"),
+        body = self.read_range(full, first, last)
+        headers = [("Content-Range", f"bytes {first}-{last}/{size}"),
                    ("Accept-Ranges", "bytes")]
         if kind == "truncate":
             self.send_response(206)
