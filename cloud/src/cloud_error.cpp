@@ -1,7 +1,5 @@
 #include "cloud_error.hpp"
 
-#include <cstdio>
-#include <string_view>
 
 namespace velmora::cloud {
 namespace {
@@ -48,24 +46,6 @@ std::string display_of(const CloudError::Kind& kind) {
       kind);
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char ch : text) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += static_cast<char>(ch);
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch < 0x20 || ch == 0x7f) {
-      char buf[12];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", ch);
-      out += buf;
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  return out + "\"";
-}
 
 std::string debug_of(const CloudError::Kind& kind) {
   using std::to_string;
@@ -73,12 +53,12 @@ std::string debug_of(const CloudError::Kind& kind) {
       Overload{
           [](const Http& e) {
             const std::string status = e.status ? "Some(" + to_string(*e.status) + ")" : "None";
-            return "Http { status: " + status + ", msg: " + quoted(e.msg) + " }";
+            return "Http { status: " + status + ", msg: " + debug_quoted(e.msg) + " }";
           },
           [](const RangeNotSupported& e) {
-            return "RangeNotSupported { url: " + quoted(e.url) + " }";
+            return "RangeNotSupported { url: " + debug_quoted(e.url) + " }";
           },
-          [](const InvalidTiff& e) { return "InvalidTiff { reason: " + quoted(e.reason) + " }"; },
+          [](const InvalidTiff& e) { return "InvalidTiff { reason: " + debug_quoted(e.reason) + " }"; },
           [](const UnsupportedCompression& e) {
             return "UnsupportedCompression(" + to_string(e.code) + ")";
           },
@@ -89,21 +69,21 @@ std::string debug_of(const CloudError::Kind& kind) {
           [](const UnsupportedPlanarConfig& e) {
             return "UnsupportedPlanarConfig(" + to_string(e.config) + ")";
           },
-          [](const Auth& e) { return "Auth(" + quoted(e.message) + ")"; },
+          [](const Auth& e) { return "Auth(" + debug_quoted(e.message) + ")"; },
           [](const HttpStatus& e) {
-            return "HttpStatus { status: " + to_string(e.status) + ", url: " + quoted(e.url) +
+            return "HttpStatus { status: " + to_string(e.status) + ", url: " + debug_quoted(e.url) +
                    " }";
           },
-          [](const Network& e) { return "Network(" + quoted(e.message) + ")"; },
+          [](const Network& e) { return "Network(" + debug_quoted(e.message) + ")"; },
           [](const TileOutOfRange& e) {
             return "TileOutOfRange { tile_idx: " + to_string(e.tile_idx) +
                    ", max: " + to_string(e.max) + " }";
           },
           [](const NoIfd&) { return std::string("NoIfd"); },
           [](const BBoxOutside&) { return std::string("BBoxOutside"); },
-          [](const Decompress& e) { return "Decompress(" + quoted(e.message) + ")"; },
+          [](const Decompress& e) { return "Decompress(" + debug_quoted(e.message) + ")"; },
           [](const Core& e) { return "Core(" + e.error.debug() + ")"; },
-          [](const Composite& e) { return "Composite(" + quoted(e.message) + ")"; },
+          [](const Composite& e) { return "Composite(" + debug_quoted(e.message) + ")"; },
       },
       kind);
 }

@@ -1,6 +1,5 @@
 #include "http.hpp"
 
-#include <charconv>
 #include <stdexcept>
 #include <mutex>
 
@@ -14,14 +13,6 @@ bool retriable_status(std::uint16_t status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
-std::optional<std::uint64_t> parse_length(std::string_view value) {
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty() || value.front() == '+' || value.front() == '-') return std::nullopt;
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return n;
-}
 
 }  // namespace
 
@@ -96,7 +87,7 @@ Task<HeadInfo> HttpClient::head(const std::string& url, const CloudAuth& auth) c
     info.accepts_ranges = is_visible_ascii(*ranges) && ranges->find("bytes") != std::string::npos;
   if (const std::string* length = response.header("content-length");
       length && is_visible_ascii(*length))
-    info.content_length = parse_length(*length);
+    info.content_length = parse_unsigned_decimal(*length);
   co_return info;
 }
 

@@ -41,7 +41,9 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
+}  // namespace
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
   std::uint64_t v = 0;
@@ -49,6 +51,8 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
+
+namespace {
 
 std::optional<std::int64_t> parse_signed(std::string_view s) {
   if (!s.empty() && s.front() == '+') {
@@ -95,7 +99,7 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, std::int64_t day
 
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, std::uint64_t now) {
   const std::string_view text = trim_unicode(value);
-  if (auto n = parse_unsigned(text)) return std::chrono::seconds(std::min<std::uint64_t>(*n, 60));
+  if (auto n = parse_unsigned_decimal(text)) return std::chrono::seconds(std::min<std::uint64_t>(*n, 60));
 
   const auto comma = text.find(',');
   if (comma == std::string_view::npos) return std::nullopt;

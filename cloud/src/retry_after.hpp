@@ -22,6 +22,9 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, st
 std::chrono::milliseconds backoff_delay(unsigned attempt);
 std::chrono::milliseconds backoff_delay(unsigned attempt, std::uint64_t subsec_nanos);
 
+// An unsigned decimal with an optional leading "+" and nothing else, within 64 bits.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
+
 // Whole seconds since 1970-01-01 on the wall clock (0 before it).
 std::uint64_t unix_seconds_now();
 
