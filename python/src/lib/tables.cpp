@@ -10,6 +10,8 @@ std::span<const FunctionTable> all_function_tables() {
       terrain_index_functions(),
       hydrology_functions(),
       hydrology_routing_functions(),
+      statistics_functions(),
+      morphology_functions(),
   };
   return tables;
 }

@@ -15,6 +15,8 @@ FunctionTable terrain_functions();            // slope, aspect, shading, curvatu
 FunctionTable terrain_index_functions();      // TPI/TRI/DEV, VRM, landforms, smoothing, contours
 FunctionTable hydrology_functions();          // D8, filling, breaching, accumulation, TWI, HAND
 FunctionTable hydrology_routing_functions();  // D-infinity, watersheds, orders, MFD, facets
+FunctionTable statistics_functions();         // focal statistics
+FunctionTable morphology_functions();         // grey-level erosion, dilation and their compositions
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();
