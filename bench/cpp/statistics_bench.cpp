@@ -33,3 +33,21 @@ FOCAL_CASES(Max);
 FOCAL_CASES(Median);
 
 }  // namespace
+
+#include "morphology/erode.hpp"
+
+namespace {
+
+void BM_MorphErode(benchmark::State& state) {
+  const auto dem = velmora::bench::synthetic_dem(static_cast<std::size_t>(state.range(0)), 7.0);
+  const velmora::morphology::StructuringElement square{
+      velmora::morphology::StructuringElement::Square{std::size_t(state.range(1))}};
+  for (auto _ : state) {
+    auto result = velmora::morphology::erode(dem, square);
+    benchmark::DoNotOptimize(result.data.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
+}
+BENCHMARK(BM_MorphErode)->ArgsProduct({{2000}, {1, 5, 25}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

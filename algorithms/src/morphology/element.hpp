@@ -3,6 +3,8 @@
 // around each cell, as cell offsets from the centre.
 
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,7 +21,10 @@ class StructuringElement {
   struct Custom { std::vector<std::vector<bool>> mask; };
   using Shape = std::variant<Square, Cross, Disk, Custom>;
 
-  StructuringElement(Shape shape) : shape_(std::move(shape)) {}  // NOLINT: a shape is an element
+  // Any of the shapes is an element.
+  template <class S>
+    requires std::is_constructible_v<Shape, S>
+  StructuringElement(S shape) : shape_(std::move(shape)) {}  // NOLINT(google-explicit-constructor)
 
   const Shape& shape() const noexcept { return shape_; }
 

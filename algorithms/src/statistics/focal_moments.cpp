@@ -113,16 +113,17 @@ class MomentPass {
     auto sample = [&](std::size_t r, SumsRow<N>& x) { sample_row<N>(r, x); };
     auto finish_cells = [&](std::size_t r, const SumsRow<N>& sums, std::size_t begin,
                             std::size_t end, std::span<double> out) {
-      if (!tally_.count) {  // every window holds valid finite cells only
+      if (tally_.count) {
+        for (std::size_t c = begin; c < end; ++c) out[c] = finish(r, sums, c, sums.count[c]);
+        for (std::size_t c = begin; c < end; ++c)
+          if (sums.count[c] == 0.0) out[c] = kNaN;
+      } else {  // every cell is valid: a window counts the cells of its extent
         const double rows_in = double(span(r, rows));
         for (std::size_t c = begin; c < end; ++c) out[c] = finish(r, sums, c, rows_in * extent_[c]);
-        return;
       }
-      for (std::size_t c = begin; c < end; ++c) out[c] = finish(r, sums, c, sums.count[c]);
-      for (std::size_t c = begin; c < end; ++c) {
-        if (sums.count[c] == 0.0) out[c] = kNaN;
-        else if (tally_.nonfinite && sums.nonfinite[c] > 0.0) out[c] = direct(r, c);
-      }
+      if (tally_.nonfinite)
+        for (std::size_t c = begin; c < end; ++c)
+          if (sums.nonfinite[c] > 0.0) out[c] = direct(r, c);
     };
     if (square_)
       return sweep_window_sums<N>(rows, cols, radius_, 0, tally_, sample, finish_cells);
@@ -156,6 +157,7 @@ class MomentPass {
     const std::size_t cols = raster_.cols();
     if (!survey_.gaps && !survey_.infinities) {
       std::copy_n(v, cols, value);
+      if (tally_.count) std::fill(x.count.begin(), x.count.end(), 1.0);
     } else {
       const bool has_nodata = raster_.nodata.has_value();
       const double nodata = has_nodata ? *raster_.nodata : 0.0;

@@ -1,6 +1,9 @@
-// The shared window-sums engine: bands, and running window sums (square
-// windows whole or clipped, discs) against sums taken afresh for every window.
+// The shared window layer: window shapes, bands, window sums (square windows
+// whole or clipped, discs) against sums taken afresh for every window, and
+// sliding extremes against a scan of every window.
 
+#include "window/sliding_extreme.hpp"
+#include "window/window_shape.hpp"
 #include "window/window_sums.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -164,6 +168,77 @@ TEST(WindowSums, RadiusBeyondTheGridDoesNothing) {
   EXPECT_FALSE(called);
   EXPECT_EQ(result.rows(), 5u);
   for (const double v : result) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(WindowShape, HalfWidthsAndCoveringRadii) {
+  EXPECT_EQ(window_half_widths(WindowShape::Square, 2), (std::vector<std::size_t>{2, 2, 2, 2, 2}));
+  // The disc of radius 2: rows of 1, 3, 5, 3 and 1 cells.
+  EXPECT_EQ(window_half_widths(WindowShape::Circle, 2), (std::vector<std::size_t>{0, 1, 2, 1, 0}));
+  EXPECT_EQ(window_half_widths(WindowShape::Circle, 5),
+            (std::vector<std::size_t>{0, 3, 4, 4, 4, 5, 4, 4, 4, 3, 0}));
+  EXPECT_EQ(integer_sqrt(0), 0u);
+  EXPECT_EQ(integer_sqrt((WideUnsigned(1) << 64) - 1), 4294967295u);
+  const std::size_t big = std::size_t(1) << 40;  // far beyond exact double square roots
+  EXPECT_EQ(integer_sqrt(WideUnsigned(big) * big - 1), big - 1);
+  const std::size_t huge = std::numeric_limits<std::size_t>::max();
+  EXPECT_EQ(effective_radius(WindowShape::Square, huge, 6, 11), 10u);
+  EXPECT_EQ(effective_radius(WindowShape::Square, 3, 6, 11), 3u);
+  EXPECT_EQ(effective_radius(WindowShape::Circle, huge, 6, 11), 12u);  // 11.18 rounded up
+  EXPECT_EQ(effective_radius(WindowShape::Circle, huge, 4, 1), 3u);
+  EXPECT_EQ(effective_radius(WindowShape::Circle, huge, 1, 1), 0u);
+}
+
+// A grid with gaps, equal values and infinities of both signs.
+Grid<double> extremes_grid(std::size_t rows, std::size_t cols, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  Grid<double> grid(rows, cols);
+  for (double& v : grid) {
+    const auto u = random() % 20;
+    v = u == 0 ? kNaN : u == 1 ? kInf : u == 2 ? -kInf : double(random() % 7) - 3.0;
+  }
+  return grid;
+}
+
+template <Extreme E, Gaps G>
+double scan(const Grid<double>& grid, std::size_t r, std::size_t c, std::size_t radius) {
+  double best = ExtremeOf<E, G>::identity();
+  bool gap = false;
+  for (std::size_t rr = r >= radius ? r - radius : 0; rr <= std::min(grid.rows() - 1, r + radius); ++rr)
+    for (std::size_t cc = c >= radius ? c - radius : 0; cc <= std::min(grid.cols() - 1, c + radius); ++cc) {
+      const double v = grid(rr, cc);
+      if (std::isnan(v)) {
+        gap = true;
+        continue;
+      }
+      if (std::isnan(best) || (E == Extreme::Min ? v < best : v > best)) best = v;
+    }
+  return G == Gaps::Spread && gap ? kNaN : best;
+}
+
+template <Extreme E, Gaps G>
+void expect_square_extremes(const Grid<double>& grid, std::size_t radius) {
+  const Grid<double> result = square_extreme<E, G>(grid, radius);
+  for (std::size_t r = 0; r < grid.rows(); ++r)
+    for (std::size_t c = 0; c < grid.cols(); ++c) {
+      const double expected = scan<E, G>(grid, r, c, radius);
+      if (std::isnan(expected)) EXPECT_TRUE(std::isnan(result(r, c))) << r << ", " << c;
+      else EXPECT_EQ(result(r, c), expected) << r << ", " << c << " radius " << radius;
+    }
+}
+
+TEST(SlidingExtreme, SquareWindowsAgreeWithAScan) {
+  for (const auto& [rows, cols] : {std::pair{23, 17}, std::pair{1, 9}, std::pair{9, 1},
+                                   std::pair{40, 3}}) {
+    const Grid<double> grid = extremes_grid(rows, cols, rows * 31 + cols);
+    for (const std::size_t radius : {0, 1, 2, 5, 13, 100}) {
+      expect_square_extremes<Extreme::Min, Gaps::Skip>(grid, radius);
+      expect_square_extremes<Extreme::Max, Gaps::Skip>(grid, radius);
+      expect_square_extremes<Extreme::Min, Gaps::Spread>(grid, radius);
+      expect_square_extremes<Extreme::Max, Gaps::Spread>(grid, radius);
+    }
+  }
+  EXPECT_EQ((square_extreme<Extreme::Max, Gaps::Skip>(Grid<double>(0, 4), 3).cols()), 4u);
+  EXPECT_EQ((square_extreme<Extreme::Max, Gaps::Skip>(Grid<double>(4, 0), 3).rows()), 4u);
 }
 
 }  // namespace
