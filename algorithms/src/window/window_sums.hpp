@@ -31,6 +31,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <vector>
@@ -227,33 +228,28 @@ void clear_row(SumsRow<N>& row, std::size_t begin, std::size_t end) noexcept {
   });
 }
 
-// Running sums within each block of `width` positions of the row x shifted
-// right by h (position p holds x[p - h], zero beyond x's ends), from the
-// block's left end into g and from its right end into b, over `extended`
-// positions; g at a block's last position is left zero: the one window ending
-// there is exactly the block, which b at its first position already holds.
-// The two running sums of a block advance side by side, and each carries its
-// exact rounding errors in `lo` (Neumaier), so that the next addition waits
-// for one rounded addition only.
+// Running sums within each block of `width` positions of x, from the block's
+// left end into g and from its right end into b; g at a block's last
+// position is left zero: the one window ending there is exactly the block,
+// which b at its first position already holds. The two running sums of a
+// block advance side by side, and each carries its exact rounding errors in
+// `lo` (Neumaier), so that the next addition waits for one rounded addition
+// only.
 template <std::size_t N>
-void block_running_sums(const SumsRow<N>& x, std::size_t h, std::size_t width,
-                        std::size_t extended, SumsRow<N>& g, SumsRow<N>& b) {
+void block_running_sums(const SumsRow<N>& x, std::size_t width, SumsRow<N>& g, SumsRow<N>& b) {
   const std::size_t n = x.size();
-  auto at = [&](const std::vector<double>& v, std::size_t p) {
-    return p >= h && p - h < n ? v[p - h] : 0.0;
-  };
   for (std::size_t k = 0; k < N; ++k) {
-    const std::vector<double>& xh = x.hi[k];
-    const std::vector<double>& xl = x.lo[k];
+    const double* xh = x.hi[k].data();
+    const double* xl = x.lo[k].data();
     double *gh = g.hi[k].data(), *gl = g.lo[k].data(), *bh = b.hi[k].data(), *bl = b.lo[k].data();
-    for (std::size_t t = 0; t < extended; t += width) {
+    for (std::size_t t = 0; t < n; t += width) {
       const std::size_t e = t + width - 1;
-      double fh = at(xh, t), fl = at(xl, t), rh = at(xh, e), rl = at(xl, e);
+      double fh = xh[t], fl = xl[t], rh = xh[e], rl = xl[e];
       gh[t] = fh, gl[t] = fl, bh[e] = rh, bl[e] = rl;
       for (std::size_t i = 1; i < width; ++i) {
-        const DoubleDouble f = two_sum(fh, at(xh, t + i)), r = two_sum(rh, at(xh, e - i));
-        fh = f.hi, fl += f.lo + at(xl, t + i);
-        rh = r.hi, rl += r.lo + at(xl, e - i);
+        const DoubleDouble f = two_sum(fh, xh[t + i]), r = two_sum(rh, xh[e - i]);
+        fh = f.hi, fl += f.lo + xl[t + i];
+        rh = r.hi, rl += r.lo + xl[e - i];
         gh[t + i] = fh, gl[t + i] = fl, bh[e - i] = rh, bl[e - i] = rl;
       }
       gh[e] = gl[e] = 0.0;
@@ -261,12 +257,12 @@ void block_running_sums(const SumsRow<N>& x, std::size_t h, std::size_t width,
   }
   auto counts = [&](const std::vector<double>& xs, std::vector<double>& gs,
                     std::vector<double>& bs) {
-    for (std::size_t t = 0; t < extended; t += width) {
+    for (std::size_t t = 0; t < n; t += width) {
       const std::size_t e = t + width - 1;
-      gs[t] = at(xs, t), bs[e] = at(xs, e);
+      gs[t] = xs[t], bs[e] = xs[e];
       for (std::size_t i = 1; i < width; ++i) {
-        gs[t + i] = gs[t + i - 1] + at(xs, t + i);
-        bs[e - i] = bs[e - i + 1] + at(xs, e - i);
+        gs[t + i] = gs[t + i - 1] + xs[t + i];
+        bs[e - i] = bs[e - i + 1] + xs[e - i];
       }
       gs[e] = 0.0;
     }
@@ -278,7 +274,7 @@ void block_running_sums(const SumsRow<N>& x, std::size_t h, std::size_t width,
 // Scratch of segment_sums, reusable from one row to the next.
 template <std::size_t N>
 struct SegmentScratch {
-  SumsRow<N> forward, backward;
+  SumsRow<N> padded, forward, backward;
 };
 
 // out[c] = the sum of in[c - h .. c + h] for c in [0, n), positions beyond
@@ -295,15 +291,20 @@ void segment_sums(const SumsRow<N>& in, std::size_t h, SumsRow<N>& out,
   }
   const std::size_t width = 2 * h + 1;
   const std::size_t extended = (n + 2 * h + width - 1) / width * width;
-  if (scratch.forward.size() < extended || scratch.forward.tally().count != in.tally().count ||
-      scratch.forward.tally().nonfinite != in.tally().nonfinite) {
+  SumsRow<N>& x = scratch.padded;
+  if (x.size() != extended || x.tally().count != in.tally().count ||
+      x.tally().nonfinite != in.tally().nonfinite) {
+    x.resize(extended, in.tally());
     scratch.forward.resize(extended, in.tally());
     scratch.backward.resize(extended, in.tally());
   }
-  // Padded position p is position p - h of `in`; the window around c covers
-  // padded positions c .. c + 2h: the suffix of its first block from c and
-  // the prefix of the next block up to c + 2h.
-  block_running_sums(in, h, width, extended, scratch.forward, scratch.backward);
+  // Padded position p is position p - h of `in`, zero beyond its ends. The
+  // window around c covers padded positions c .. c + 2h: the suffix of its
+  // first block from c and the prefix of the next block up to c + 2h.
+  clear_row(x, 0, h);
+  copy_row(x, in, h);
+  clear_row(x, n + h, extended);
+  block_running_sums(x, width, scratch.forward, scratch.backward);
   sum_rows(out, scratch.backward, scratch.forward, 2 * h, 0, n);
 }
 
@@ -408,14 +409,40 @@ Grid<double> sweep_window_sums(std::size_t rows, std::size_t cols, std::size_t r
 template <std::size_t N, class Sample, class Finish>
 Grid<double> map_window_sums(std::size_t rows, std::size_t cols, std::size_t radius,
                              std::size_t margin, Sample&& sample, Finish&& finish) {
+  if (axis_band(rows, margin).empty() || axis_band(cols, margin).empty())
+    return par_map_rows(rows, cols, [](std::size_t, std::span<double>) {});
+  // Which counts the windows need: none when every cell takes part with
+  // finite values, as in a DEM without gaps; a window then counts the cells
+  // of its clipped extent.
+  std::vector<std::uint8_t> gaps(rows, 0), nonfinite(rows, 0);
+  par_for_rows(rows, [&](std::size_t r) {
+    for (std::size_t c = 0; c < cols; ++c) {
+      const Contribution<N> x = sample(r, c);
+      bool finite = true;
+      for (const DoubleDouble& v : x.values) finite &= std::isfinite(v.hi);
+      gaps[r] |= !x.takes_part;
+      nonfinite[r] |= x.takes_part && !finite;
+    }
+  });
+  const Tally tally{std::ranges::any_of(gaps, [](auto g) { return g != 0; }),
+                    std::ranges::any_of(nonfinite, [](auto n) { return n != 0; })};
+  const std::size_t reach = std::min(radius, std::max(rows, cols));
+  auto extent = [&](std::size_t i, std::size_t n) {
+    return std::min(n - 1, i + reach) - (i >= reach ? i - reach : 0) + 1;
+  };
   return sweep_window_sums<N>(
-      rows, cols, radius, margin, Tally{},
+      rows, cols, radius, margin, tally,
       [&](std::size_t rr, SumsRow<N>& x) {
         for (std::size_t c = 0; c < cols; ++c) x.set(c, sample(rr, c));
       },
       [&](std::size_t r, const SumsRow<N>& window, std::size_t begin, std::size_t end,
           std::span<double> row) {
-        for (std::size_t c = begin; c < end; ++c) row[c] = finish(r, c, window.at(c));
+        const std::size_t rows_in = extent(r, rows);
+        for (std::size_t c = begin; c < end; ++c) {
+          WindowSums<N> sums = window.at(c);
+          if (!tally.count) sums.count = rows_in * extent(c, cols);
+          row[c] = finish(r, c, sums);
+        }
       });
 }
 
