@@ -37,14 +37,20 @@ struct Survey {
 
 Survey survey(const Raster<double>& raster) {
   std::vector<std::uint8_t> gaps(raster.rows()), infinities(raster.rows());
+  const bool has_nodata = raster.nodata.has_value();
+  const double nodata = has_nodata ? *raster.nodata : 0.0;
   par_for_rows(raster.rows(), [&](std::size_t r) {
-    bool gap = false, infinite = false;
-    for (const double v : raster.data.row(r)) {
-      gap |= !raster.is_valid(v);
-      infinite |= std::isinf(v) && raster.is_valid(v);
+    const std::span<const double> row = raster.data.row(r);
+    // One quick count of what is not a finite number, then a closer look
+    // only at rows that have some (or where a nodata value may hide).
+    std::size_t unusual = 0;
+    for (const double v : row) unusual += !(std::abs(v) <= std::numeric_limits<double>::max());
+    if (unusual == 0 && !has_nodata) return;
+    for (const double v : row) {
+      const bool invalid = v != v || (has_nodata && v == nodata);
+      gaps[r] |= invalid;
+      infinities[r] |= !invalid && std::abs(v) > std::numeric_limits<double>::max();
     }
-    gaps[r] = gap;
-    infinities[r] = infinite;
   });
   return {std::ranges::any_of(gaps, [](auto g) { return g != 0; }),
           std::ranges::any_of(infinities, [](auto i) { return i != 0; })};
@@ -69,14 +75,15 @@ double accurate_std(std::span<const double> values) {
   return std::sqrt(std::max(variance, 0.0));
 }
 
-// (a.hi + a.lo) / n correctly rounded: one division and a correction from
-// the exact remainder (the double-double division, written out so that a
-// row of quotients vectorises).
+// (a.hi + a.lo) / n, rounded once: an estimate from the reciprocal, then a
+// correction by the exact remainder a - q n (written out so that a row of
+// quotients vectorises, with a single division).
 inline double quotient(DoubleDouble a, double n) noexcept {
-  const double q = a.hi / n;
+  const double inverse = 1.0 / n;
+  const double q = a.hi * inverse;
   const DoubleDouble p = two_prod(q, n);
   const DoubleDouble r = two_sum(a.hi, -p.hi);
-  return q + (r.hi + ((r.lo - p.lo) + a.lo)) / n;
+  return q + (r.hi + ((r.lo - p.lo) + a.lo)) * inverse;
 }
 
 // The relative error bound of n sum(v^2) - sum(v)^2 from the window sums,
@@ -104,33 +111,35 @@ class MomentPass {
     }
   }
 
-  // Runs the engine with N value sums, then `finish(r, sums, c, n)` for every
-  // window that holds a valid cell and no infinity, where n is its count;
-  // the others become NaN (no valid cell) or `direct(r, c)`.
+  // Runs the engine with N value sums, then finish(r, c, sums, i, n) for every
+  // window that holds a valid cell and no infinity, where sums.at(i) holds
+  // the window's sums and n is its count; the others become NaN (no valid
+  // cell) or direct(r, c).
   template <std::size_t N, class Finish, class Direct>
   Grid<double> run(Finish&& finish, Direct&& direct) const {
     const std::size_t rows = raster_.rows(), cols = raster_.cols();
-    auto sample = [&](std::size_t r, SumsRow<N>& x) { sample_row<N>(r, x); };
-    auto finish_cells = [&](std::size_t r, const SumsRow<N>& sums, std::size_t begin,
-                            std::size_t end, std::span<double> out) {
+    auto sample = [&](std::size_t r, SumsRow<N>& x, std::size_t at) { sample_row<N>(r, x, at); };
+    auto finish_cells = [&](std::size_t r, const SumsRow<N>& sums, std::size_t at,
+                            std::size_t first, std::size_t last, std::span<double> out) {
+      // sums.at(at + c - first) holds the window of column c.
+      const std::size_t shift = at - first;
       if (tally_.count) {
-        for (std::size_t c = begin; c < end; ++c) out[c] = finish(r, sums, c, sums.count[c]);
-        for (std::size_t c = begin; c < end; ++c)
-          if (sums.count[c] == 0.0) out[c] = kNaN;
+        for (std::size_t c = first; c < last; ++c)
+          out[c] = finish(r, c, sums, c + shift, sums.count[c + shift]);
+        for (std::size_t c = first; c < last; ++c)
+          if (sums.count[c + shift] == 0.0) out[c] = kNaN;
       } else {  // every cell is valid: a window counts the cells of its extent
         const double rows_in = double(span(r, rows));
-        for (std::size_t c = begin; c < end; ++c) out[c] = finish(r, sums, c, rows_in * extent_[c]);
+        for (std::size_t c = first; c < last; ++c)
+          out[c] = finish(r, c, sums, c + shift, rows_in * extent_[c]);
       }
       if (tally_.nonfinite)
-        for (std::size_t c = begin; c < end; ++c)
-          if (sums.nonfinite[c] > 0.0) out[c] = direct(r, c);
+        for (std::size_t c = first; c < last; ++c)
+          if (sums.nonfinite[c + shift] > 0.0) out[c] = direct(r, c);
     };
     if (square_)
       return sweep_window_sums<N>(rows, cols, radius_, 0, tally_, sample, finish_cells);
-    return sweep_disc_sums<N>(rows, cols, half_widths_, tally_, sample,
-                              [&](std::size_t r, const SumsRow<N>& sums, std::span<double> out) {
-                                finish_cells(r, sums, 0, cols, out);
-                              });
+    return sweep_disc_sums<N>(rows, cols, half_widths_, tally_, sample, finish_cells);
   }
 
   std::vector<double> gathered(std::size_t r, std::size_t c) const {
@@ -151,27 +160,29 @@ class MomentPass {
 
   // v (and v^2, exactly) of each valid finite cell; zero elsewhere.
   template <std::size_t N>
-  void sample_row(std::size_t r, SumsRow<N>& x) const {
+  void sample_row(std::size_t r, SumsRow<N>& x, std::size_t at) const {
     const double* __restrict v = raster_.data.row(r).data();
-    double* __restrict value = x.hi[0].data();
+    double* __restrict value = x.hi[0].data() + at;
     const std::size_t cols = raster_.cols();
     if (!survey_.gaps && !survey_.infinities) {
       std::copy_n(v, cols, value);
-      if (tally_.count) std::fill(x.count.begin(), x.count.end(), 1.0);
+      if (tally_.count) std::fill_n(x.count.begin() + std::ptrdiff_t(at), cols, 1.0);
     } else {
       const bool has_nodata = raster_.nodata.has_value();
       const double nodata = has_nodata ? *raster_.nodata : 0.0;
+      double* count = tally_.count ? x.count.data() + at : nullptr;
+      double* nonfinite = tally_.nonfinite ? x.nonfinite.data() + at : nullptr;
       for (std::size_t c = 0; c < cols; ++c) {
         const bool valid = v[c] == v[c] && !(has_nodata && v[c] == nodata);
         const bool finite = std::abs(v[c]) <= std::numeric_limits<double>::max();
         value[c] = valid && finite ? v[c] : 0.0;
-        if (tally_.count) x.count[c] = valid ? 1.0 : 0.0;
-        if (tally_.nonfinite) x.nonfinite[c] = valid && !finite ? 1.0 : 0.0;
+        if (count) count[c] = valid ? 1.0 : 0.0;
+        if (nonfinite) nonfinite[c] = valid && !finite ? 1.0 : 0.0;
       }
     }
     if constexpr (N == 2) {
-      double* __restrict hi = x.hi[1].data();
-      double* __restrict lo = x.lo[1].data();
+      double* __restrict hi = x.hi[1].data() + at;
+      double* __restrict lo = x.lo[1].data() + at;
       for (std::size_t c = 0; c < cols; ++c) {
         const DoubleDouble square = two_prod(value[c], value[c]);
         hi[c] = square.hi;
@@ -234,27 +245,29 @@ Grid<double> focal_moment(const Raster<double>& raster, const std::vector<std::s
   };
   switch (moment) {
     case Moment::Count:
-      return pass.run<1>([](std::size_t, const SumsRow<1>&, std::size_t, double n) { return n; },
+      return pass.run<1>([](std::size_t, std::size_t, const SumsRow<1>&, std::size_t, double n) {
+        return n;
+      },
                          direct(FocalStatistic::Kind::Count));
     case Moment::Sum:
       return pass.run<1>(
-          [](std::size_t, const SumsRow<1>& s, std::size_t c, double) {
-            return s.hi[0][c] + s.lo[0][c];
+          [](std::size_t, std::size_t, const SumsRow<1>& s, std::size_t i, double) {
+            return s.hi[0][i] + s.lo[0][i];
           },
           direct(FocalStatistic::Kind::Sum));
     case Moment::Mean:
       return pass.run<1>(
-          [](std::size_t, const SumsRow<1>& s, std::size_t c, double n) {
-            return quotient({s.hi[0][c], s.lo[0][c]}, n);
+          [](std::size_t, std::size_t, const SumsRow<1>& s, std::size_t i, double n) {
+            return quotient({s.hi[0][i], s.lo[0][i]}, n);
           },
           direct(FocalStatistic::Kind::Mean));
     case Moment::StdDev: {
       const double unresolvable = unresolvable_spread(pass.width());
       std::vector<std::vector<Unresolved>> unresolved(raster.rows());
       Grid<double> out = pass.run<2>(
-          [&](std::size_t r, const SumsRow<2>& s, std::size_t c, double n) {
+          [&](std::size_t r, std::size_t c, const SumsRow<2>& s, std::size_t i, double n) {
             // n^2 variance = n sum(v^2) - sum(v)^2, almost exact in double-double.
-            const DoubleDouble sum{s.hi[0][c], s.lo[0][c]}, squares{s.hi[1][c], s.lo[1][c]};
+            const DoubleDouble sum{s.hi[0][i], s.lo[0][i]}, squares{s.hi[1][i], s.lo[1][i]};
             const DoubleDouble scaled = squares * n;
             const DoubleDouble spread = scaled - sum * sum;
             if (!(spread.hi > unresolvable * scaled.hi)) {

@@ -204,15 +204,26 @@ void add_row(SumsRow<N>& into, const SumsRow<N>& x, std::size_t shift, std::size
   sum_rows(into, into, x, shift, begin, end);
 }
 
-// into[offset + c] = x[c] for c in [0, x.size()).
+// into[at + i] += x[i] for i in [0, count).
 template <std::size_t N>
-void copy_row(SumsRow<N>& into, const SumsRow<N>& x, std::size_t offset = 0) noexcept {
+void add_at(SumsRow<N>& into, std::size_t at, const SumsRow<N>& x, std::size_t count) noexcept {
+  for (std::size_t k = 0; k < N; ++k)
+    sum_doubles<true>(into.hi[k].data() + at, into.lo[k].data() + at, nullptr, nullptr,
+                      x.hi[k].data(), x.lo[k].data(), 0, count);
+  for_each_count(into, x, [&](std::vector<double>& a, const std::vector<double>& b) {
+    for (std::size_t i = 0; i < count; ++i) a[at + i] += b[i];
+  });
+}
+
+// into[c] = x[c] for c in [begin, end).
+template <std::size_t N>
+void copy_row(SumsRow<N>& into, const SumsRow<N>& x, std::size_t begin, std::size_t end) noexcept {
   for (std::size_t k = 0; k < N; ++k) {
-    std::copy(x.hi[k].begin(), x.hi[k].end(), into.hi[k].begin() + offset);
-    std::copy(x.lo[k].begin(), x.lo[k].end(), into.lo[k].begin() + offset);
+    std::copy(x.hi[k].begin() + begin, x.hi[k].begin() + end, into.hi[k].begin() + begin);
+    std::copy(x.lo[k].begin() + begin, x.lo[k].begin() + end, into.lo[k].begin() + begin);
   }
   for_each_count(into, x, [&](std::vector<double>& a, const std::vector<double>& b) {
-    std::copy(b.begin(), b.end(), a.begin() + offset);
+    std::copy(b.begin() + begin, b.begin() + end, a.begin() + begin);
   });
 }
 
@@ -228,120 +239,139 @@ void clear_row(SumsRow<N>& row, std::size_t begin, std::size_t end) noexcept {
   });
 }
 
-// Running sums within each block of `width` positions of x, from the block's
-// left end into g and from its right end into b; g at a block's last
-// position is left zero: the one window ending there is exactly the block,
-// which b at its first position already holds. The two running sums of a
-// block advance side by side, and each carries its exact rounding errors in
-// `lo` (Neumaier), so that the next addition waits for one rounded addition
-// only.
+// Buffers of window_sums_along: the suffix and prefix sums of a group of
+// blocks and the window sums they make.
 template <std::size_t N>
-void block_running_sums(const SumsRow<N>& x, std::size_t width, SumsRow<N>& g, SumsRow<N>& b) {
-  const std::size_t n = x.size();
-  for (std::size_t k = 0; k < N; ++k) {
-    const double* xh = x.hi[k].data();
-    const double* xl = x.lo[k].data();
-    double *gh = g.hi[k].data(), *gl = g.lo[k].data(), *bh = b.hi[k].data(), *bl = b.lo[k].data();
-    for (std::size_t t = 0; t < n; t += width) {
-      const std::size_t e = t + width - 1;
-      double fh = xh[t], fl = xl[t], rh = xh[e], rl = xl[e];
-      gh[t] = fh, gl[t] = fl, bh[e] = rh, bl[e] = rl;
-      for (std::size_t i = 1; i < width; ++i) {
-        const DoubleDouble f = two_sum(fh, xh[t + i]), r = two_sum(rh, xh[e - i]);
-        fh = f.hi, fl += f.lo + xl[t + i];
-        rh = r.hi, rl += r.lo + xl[e - i];
-        gh[t + i] = fh, gl[t + i] = fl, bh[e - i] = rh, bl[e - i] = rl;
-      }
-      gh[e] = gl[e] = 0.0;
-    }
-  }
-  auto counts = [&](const std::vector<double>& xs, std::vector<double>& gs,
-                    std::vector<double>& bs) {
-    for (std::size_t t = 0; t < n; t += width) {
-      const std::size_t e = t + width - 1;
-      gs[t] = xs[t], bs[e] = xs[e];
-      for (std::size_t i = 1; i < width; ++i) {
-        gs[t + i] = gs[t + i - 1] + xs[t + i];
-        bs[e - i] = bs[e - i + 1] + xs[e - i];
-      }
-      gs[e] = 0.0;
-    }
-  };
-  if (!x.count.empty()) counts(x.count, g.count, b.count);
-  if (!x.nonfinite.empty()) counts(x.nonfinite, g.nonfinite, b.nonfinite);
-}
-
-// Scratch of segment_sums, reusable from one row to the next.
-template <std::size_t N>
-struct SegmentScratch {
-  SumsRow<N> padded, forward, backward;
+struct BlockScratch {
+  SumsRow<N> suffix, prefix, window;
 };
 
-// out[c] = the sum of in[c - h .. c + h] for c in [0, n), positions beyond
-// the ends counting as zero.
-template <std::size_t N>
-void segment_sums(const SumsRow<N>& in, std::size_t h, SumsRow<N>& out,
-                  SegmentScratch<N>& scratch) {
-  const std::size_t n = in.size();
+// The window sums along one row. `padded` holds column c of a row of n at
+// position pad + c, with zeros at least 3h + 1 positions beyond either end
+// (pad >= h). For every column c the window sum covers columns c - h .. c + h;
+// consume(sums, first, last) receives them in chunks, sums.at(c - first)
+// for c in [first, last).
+//
+// In the positions q = c + pad - h where windows start, the row is cut into
+// blocks of w = 2h + 1: the window starting at q is the suffix of its block
+// from q plus the prefix of the next block up to q + 2h. The running sums
+// within a block carry their exact rounding errors in `lo` (Neumaier), so
+// that each addition waits for one rounded addition only; a block's suffix
+// and the next block's prefix advance side by side. Blocks are taken a group
+// at a time (some 512 positions), whose windows are then combined and handed
+// on while everything is still in the first-level cache.
+template <std::size_t N, class Consume>
+void window_sums_along(const SumsRow<N>& padded, std::size_t pad, std::size_t n, std::size_t h,
+                       BlockScratch<N>& scratch, Consume&& consume) {
   if (n == 0) return;
-  h = std::min(h, n - 1);  // wider windows hold no more than the whole row
-  if (h == 0) {
-    copy_row(out, in);
-    return;
+  const Tally tally = padded.tally();
+  const std::size_t width = 2 * h + 1, origin = pad - h;
+  const std::size_t group = std::max<std::size_t>(1, 512 / width) * width;
+  SumsRow<N>& suffix = scratch.suffix;
+  SumsRow<N>& prefix = scratch.prefix;
+  SumsRow<N>& window = scratch.window;
+  if (window.size() != group || window.tally().count != tally.count ||
+      window.tally().nonfinite != tally.nonfinite) {
+    suffix.resize(group, tally);
+    prefix.resize(group, tally);
+    window.resize(group, tally);
   }
-  const std::size_t width = 2 * h + 1;
-  const std::size_t extended = (n + 2 * h + width - 1) / width * width;
-  SumsRow<N>& x = scratch.padded;
-  if (x.size() != extended || x.tally().count != in.tally().count ||
-      x.tally().nonfinite != in.tally().nonfinite) {
-    x.resize(extended, in.tally());
-    scratch.forward.resize(extended, in.tally());
-    scratch.backward.resize(extended, in.tally());
+  for (std::size_t t0 = 0; t0 < n; t0 += group) {
+    const std::size_t m = std::min(group, n - t0);  // windows starting in this group
+    const std::size_t blocks = (m + width - 1) / width;
+    // suffix[i]: the sum from position t0 + i to its block's end; prefix[i]:
+    // the sum from the start of the block after i's to the position one block
+    // after t0 + i, zero at each block's last position (the window starting
+    // a block is that block alone).
+    for (std::size_t k = 0; k < N; ++k) {
+      const double* xh = padded.hi[k].data() + origin + t0;
+      const double* xl = padded.lo[k].data() + origin + t0;
+      double *sh = suffix.hi[k].data(), *sl = suffix.lo[k].data();
+      double *ph = prefix.hi[k].data(), *pl = prefix.lo[k].data();
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t t = b * width, e = t + width - 1;
+        double bh = xh[e], bl = xl[e], fh = xh[t + width], fl = xl[t + width];
+        sh[e] = bh, sl[e] = bl, ph[t] = fh, pl[t] = fl;
+        for (std::size_t i = 1; i < width; ++i) {
+          const DoubleDouble back = two_sum(bh, xh[e - i]), ahead = two_sum(fh, xh[t + width + i]);
+          bh = back.hi, bl += back.lo + xl[e - i];
+          fh = ahead.hi, fl += ahead.lo + xl[t + width + i];
+          sh[e - i] = bh, sl[e - i] = bl, ph[t + i] = fh, pl[t + i] = fl;
+        }
+        ph[e] = pl[e] = 0.0;
+      }
+      const DoubleDouble first = two_sum(sh[0], sl[0]);
+      window.hi[k][0] = first.hi;
+      window.lo[k][0] = first.lo;
+      if (m > 1)
+        sum_doubles<false>(window.hi[k].data() + 1, window.lo[k].data() + 1, sh + 1, sl + 1, ph, pl,
+                           0, m - 1);
+    }
+    auto counts = [&](const std::vector<double>& xs, std::vector<double>& sc,
+                      std::vector<double>& pc, std::vector<double>& wc) {
+      const double* x = xs.data() + origin + t0;
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t t = b * width, e = t + width - 1;
+        double back = x[e], ahead = x[t + width];
+        sc[e] = back, pc[t] = ahead;
+        for (std::size_t i = 1; i < width; ++i) {
+          sc[e - i] = back += x[e - i];
+          pc[t + i] = ahead += x[t + width + i];
+        }
+        pc[e] = 0.0;
+      }
+      wc[0] = sc[0];
+      for (std::size_t i = 1; i < m; ++i) wc[i] = sc[i] + pc[i - 1];
+    };
+    if (tally.count) counts(padded.count, suffix.count, prefix.count, window.count);
+    if (tally.nonfinite) counts(padded.nonfinite, suffix.nonfinite, prefix.nonfinite, window.nonfinite);
+    consume(static_cast<const SumsRow<N>&>(window), t0, t0 + m);
   }
-  // Padded position p is position p - h of `in`, zero beyond its ends. The
-  // window around c covers padded positions c .. c + 2h: the suffix of its
-  // first block from c and the prefix of the next block up to c + 2h.
-  clear_row(x, 0, h);
-  copy_row(x, in, h);
-  clear_row(x, n + h, extended);
-  block_running_sums(x, width, scratch.forward, scratch.backward);
-  sum_rows(out, scratch.backward, scratch.forward, 2 * h, 0, n);
+}
+
+// Length of a padded row of n positions for windows up to `radius` wide (see
+// window_sums_along), the row starting at position `radius`.
+constexpr std::size_t padded_length(std::size_t n, std::size_t radius) noexcept {
+  return n + 4 * radius + 2;
 }
 
 }  // namespace detail
 
 // The row-wise form of the square-window engine. For every output row r of
 // the band of cells at least `margin` from each edge, calls
-// finish_row(r, sums, begin, end, out_row) where sums.at(c) (c in
-// [begin, end), the band's columns) holds the sums over the cells of the
-// window of radius `radius` around (r, c) that lie inside the grid; with
-// margin >= radius every such window lies wholly inside. Contributions come a
-// row at a time from sample_row(rr, x), which fills every position of x
-// (SumsRow::set, or directly: per channel the value as hi and lo, zero for
-// cells that do not take part, and the counts the tally keeps). Cells outside
-// the band stay NaN.
-template <std::size_t N, class SampleRow, class FinishRow>
+// finish(r, sums, first, last, out_row) for consecutive chunks [first, last)
+// of the band's columns, where sums.at(c - first) holds the sums over the
+// cells of the window of radius `radius` around (r, c) that lie inside the
+// grid; with margin >= radius every such window lies wholly inside.
+// Contributions come a row at a time from sample_row(rr, x, at), which fills
+// the positions at .. at + cols - 1 of x with columns 0 .. cols - 1: per
+// channel the value as hi and lo (zero for a cell that does not take part),
+// and the counts the tally keeps (SumsRow::set). Cells outside the band stay
+// NaN.
+template <std::size_t N, class SampleRow, class Finish>
 Grid<double> sweep_window_sums(std::size_t rows, std::size_t cols, std::size_t radius,
                                std::size_t margin, Tally tally, SampleRow&& sample_row,
-                               FinishRow&& finish_row) {
+                               Finish&& finish) {
   const AxisBand band_r = axis_band(rows, margin), band_c = axis_band(cols, margin);
   if (band_r.empty() || band_c.empty())
     return par_map_rows(rows, cols, [](std::size_t, std::span<double>) {});
   // A window wider than the grid holds no more than the grid.
   radius = std::min(radius, std::max(rows, cols) - 1);
   const std::size_t width = 2 * radius + 1;
+  const std::size_t length = detail::padded_length(cols, radius);
+  const std::size_t begin = radius, end = radius + cols;  // where a padded row's columns lie
 
   // Buffers for each worker thread, reused from block to block: allocating
-  // them afresh would cost more in page faults than the sums themselves.
+  // them afresh would cost more in page faults than the sums themselves. The
+  // rows are padded once, and only their middles are ever written.
   struct Workspace {
     std::vector<SumsRow<N>> columns;
-    SumsRow<N> x, running, window;
-    detail::SegmentScratch<N> scratch;
+    SumsRow<N> x, running;
+    detail::BlockScratch<N> scratch;
   };
   tbb::enumerable_thread_specific<Workspace> workspaces([&] {
-    Workspace work{std::vector<SumsRow<N>>(std::min(width, rows), SumsRow<N>(cols, tally)),
-                   SumsRow<N>(cols, tally), SumsRow<N>(cols, tally), SumsRow<N>(cols, tally),
-                   {}};
+    Workspace work{std::vector<SumsRow<N>>(std::min(width, rows), SumsRow<N>(length, tally)),
+                   SumsRow<N>(length, tally), SumsRow<N>(length, tally), {}};
     return work;
   });
 
@@ -364,14 +394,14 @@ Grid<double> sweep_window_sums(std::size_t rows, std::size_t cols, std::size_t r
       SumsRow<N>& here = j < count ? work.columns[j] : work.running;
       const std::size_t e = first + j;
       if (e >= radius && e - radius < rows) {
-        sample_row(e - radius, work.x);
-        if (started) detail::sum_rows(here, *below, work.x, 0, 0, cols);
-        else detail::copy_row(here, work.x);
+        sample_row(e - radius, work.x, begin);
+        if (started) detail::sum_rows(here, *below, work.x, 0, begin, end);
+        else detail::copy_row(here, work.x, begin, end);
         started = true;
       } else if (started) {
-        if (&here != below) detail::copy_row(here, *below);
+        if (&here != below) detail::copy_row(here, *below, begin, end);
       } else {
-        detail::clear_row(here, 0, cols);
+        detail::clear_row(here, begin, end);
       }
       below = &here;
     }
@@ -380,20 +410,24 @@ Grid<double> sweep_window_sums(std::size_t rows, std::size_t cols, std::size_t r
     for (std::size_t j = 1; j < count; ++j) {
       const std::size_t e = first + width + j - 1;
       if (e >= radius && e - radius < rows) {
-        sample_row(e - radius, work.x);
-        if (started) detail::add_row(work.running, work.x, 0, 0, cols);
-        else detail::copy_row(work.running, work.x);
+        sample_row(e - radius, work.x, begin);
+        if (started) detail::add_row(work.running, work.x, 0, begin, end);
+        else detail::copy_row(work.running, work.x, begin, end);
         started = true;
       }
-      if (started) detail::add_row(work.columns[j], work.running, 0, 0, cols);
+      if (started) detail::add_row(work.columns[j], work.running, 0, begin, end);
     }
 
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t r = first + j;
       if (r < band_r.begin || r >= band_r.end) continue;
-      detail::segment_sums(work.columns[j], radius, work.window, work.scratch);
-      finish_row(r, static_cast<const SumsRow<N>&>(work.window), band_c.begin, band_c.end,
-                 out.row(r));
+      const std::span<double> row = out.row(r);
+      detail::window_sums_along(
+          work.columns[j], begin, cols, radius, work.scratch,
+          [&](const SumsRow<N>& sums, std::size_t lo, std::size_t hi) {
+            const std::size_t a = std::max(lo, band_c.begin), z = std::min(hi, band_c.end);
+            if (a < z) finish(r, sums, a - lo, a, z, row);
+          });
     }
   });
   return out;
@@ -432,14 +466,14 @@ Grid<double> map_window_sums(std::size_t rows, std::size_t cols, std::size_t rad
   };
   return sweep_window_sums<N>(
       rows, cols, radius, margin, tally,
-      [&](std::size_t rr, SumsRow<N>& x) {
-        for (std::size_t c = 0; c < cols; ++c) x.set(c, sample(rr, c));
+      [&](std::size_t rr, SumsRow<N>& x, std::size_t at) {
+        for (std::size_t c = 0; c < cols; ++c) x.set(at + c, sample(rr, c));
       },
-      [&](std::size_t r, const SumsRow<N>& window, std::size_t begin, std::size_t end,
-          std::span<double> row) {
+      [&](std::size_t r, const SumsRow<N>& window, std::size_t at, std::size_t first,
+          std::size_t last, std::span<double> row) {
         const std::size_t rows_in = extent(r, rows);
-        for (std::size_t c = begin; c < end; ++c) {
-          WindowSums<N> sums = window.at(c);
+        for (std::size_t c = first; c < last; ++c) {
+          WindowSums<N> sums = window.at(at + c - first);
           if (!tally.count) sums.count = rows_in * extent(c, cols);
           row[c] = finish(r, c, sums);
         }
@@ -448,21 +482,22 @@ Grid<double> map_window_sums(std::size_t rows, std::size_t cols, std::size_t rad
 
 // The row-wise form for windows given row by row: half_widths[dr + R] is the
 // half-width of window row dr = -R..R (window_half_widths). For every row r
-// calls finish_row(r, sums, out_row) with sums.at(c) the sums over the cells
-// of the window around (r, c) inside the grid. Each window row is a segment
-// sum of its own width, so a cell costs a few additions per window row. Rows
-// run in parallel.
-template <std::size_t N, class SampleRow, class FinishRow>
+// calls finish(r, sums, 0, 0, cols, out_row) with sums.at(c) the sums over
+// the cells of the window around (r, c) inside the grid; sample_row is as for
+// sweep_window_sums. Each window row is summed along with its own width, so a
+// cell costs a few additions per window row. Rows run in parallel.
+template <std::size_t N, class SampleRow, class Finish>
 Grid<double> sweep_disc_sums(std::size_t rows, std::size_t cols,
                              const std::vector<std::size_t>& half_widths, Tally tally,
-                             SampleRow&& sample_row, FinishRow&& finish_row) {
+                             SampleRow&& sample_row, Finish&& finish) {
   const std::size_t radius = half_widths.size() / 2;
+  const std::size_t length = detail::padded_length(cols, radius);
   struct Workspace {
-    SumsRow<N> x, segment, window;
-    detail::SegmentScratch<N> scratch;
+    SumsRow<N> x, window;
+    detail::BlockScratch<N> scratch;
   };
   tbb::enumerable_thread_specific<Workspace> workspaces([&] {
-    Workspace work{SumsRow<N>(cols, tally), SumsRow<N>(cols, tally), SumsRow<N>(cols, tally), {}};
+    Workspace work{SumsRow<N>(length, tally), SumsRow<N>(cols, tally), {}};
     return work;
   });
   return par_map_rows(rows, cols, [&](std::size_t r, std::span<double> row) {
@@ -471,11 +506,14 @@ Grid<double> sweep_disc_sums(std::size_t rows, std::size_t cols,
     Workspace& work = workspaces.local();
     detail::clear_row(work.window, 0, cols);
     for (std::size_t rr = first; rr <= last; ++rr) {
-      sample_row(rr, work.x);
-      detail::segment_sums(work.x, half_widths[rr + radius - r], work.segment, work.scratch);
-      detail::add_row(work.window, work.segment, 0, 0, cols);
+      sample_row(rr, work.x, radius);
+      const std::size_t h = std::min(half_widths[rr + radius - r], cols - 1);
+      detail::window_sums_along(work.x, radius, cols, h, work.scratch,
+                                [&](const SumsRow<N>& sums, std::size_t lo, std::size_t hi) {
+                                  detail::add_at(work.window, lo, sums, hi - lo);
+                                });
     }
-    finish_row(r, static_cast<const SumsRow<N>&>(work.window), row);
+    finish(r, static_cast<const SumsRow<N>&>(work.window), 0, 0, cols, row);
   });
 }
 
@@ -488,10 +526,11 @@ Grid<double> map_disc_sums(std::size_t rows, std::size_t cols,
                            Finish&& finish) {
   return sweep_disc_sums<N>(
       rows, cols, half_widths, Tally{},
-      [&](std::size_t rr, SumsRow<N>& x) {
-        for (std::size_t c = 0; c < cols; ++c) x.set(c, sample(rr, c));
+      [&](std::size_t rr, SumsRow<N>& x, std::size_t at) {
+        for (std::size_t c = 0; c < cols; ++c) x.set(at + c, sample(rr, c));
       },
-      [&](std::size_t r, const SumsRow<N>& window, std::span<double> row) {
+      [&](std::size_t r, const SumsRow<N>& window, std::size_t, std::size_t, std::size_t,
+          std::span<double> row) {
         for (std::size_t c = 0; c < cols; ++c) row[c] = finish(r, c, window.at(c));
       });
 }
