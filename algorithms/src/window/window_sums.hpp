@@ -146,28 +146,19 @@ void sum_doubles(double* hi, double* lo, const double* a_hi, const double* a_lo,
                  std::size_t end) noexcept {
   // Separate loops for the two aliasing patterns, so that neither needs a
   // run-time overlap check to vectorise.
-  auto body = [&](double* __restrict h, double* __restrict l, const double* __restrict ah,
-                  const double* __restrict al) {
-    for (std::size_t c = begin; c < end; ++c) {
-      const double p = ah[c], q = x_hi[c];
-      const double s = p + q, q_virtual = s - p, p_virtual = s - q_virtual;
-      const double t = ((p - p_virtual) + (q - q_virtual)) + (al[c] + x_lo[c]);
-      const double u = s + t;
-      h[c] = u;
-      l[c] = t - (u - s);
-    }
-  };
   if constexpr (InPlace) {
     for (std::size_t c = begin; c < end; ++c) {
-      const double p = hi[c], q = x_hi[c];
-      const double s = p + q, q_virtual = s - p, p_virtual = s - q_virtual;
-      const double t = ((p - p_virtual) + (q - q_virtual)) + (lo[c] + x_lo[c]);
-      const double u = s + t;
-      hi[c] = u;
-      lo[c] = t - (u - s);
+      const DoubleDouble s = accumulate({hi[c], lo[c]}, {x_hi[c], x_lo[c]});
+      hi[c] = s.hi, lo[c] = s.lo;
     }
   } else {
-    body(hi, lo, a_hi, a_lo);
+    [&](double* __restrict h, double* __restrict l, const double* __restrict ah,
+        const double* __restrict al) {
+      for (std::size_t c = begin; c < end; ++c) {
+        const DoubleDouble s = accumulate({ah[c], al[c]}, {x_hi[c], x_lo[c]});
+        h[c] = s.hi, l[c] = s.lo;
+      }
+    }(hi, lo, a_hi, a_lo);
   }
 }
 
