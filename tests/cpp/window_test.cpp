@@ -128,8 +128,33 @@ TEST(WindowSums, AgreeWithFreshSumsOverEachWindow) {
   }
 }
 
-// Discs clipped at the edges, for radii up to beyond the grid; lanes restart
-// along rows longer than one lane.
+// Rows wider than one task's strip of columns: windows reach across strips.
+TEST(WindowSums, WideRowsAgreeWithFreshSums) {
+  const std::size_t rows = 30, cols = 1300;
+  const Grid<double> grid = rough_grid(rows, cols);
+  for (const std::size_t radius : {3, 29, 400}) {
+    for (const std::size_t margin : {std::size_t(0), radius}) {
+      const Grid<double> result = map_window_sums<2>(
+          rows, cols, radius, margin,
+          [&](std::size_t r, std::size_t c) { return value_and_square(grid(r, c)); },
+          [&](std::size_t r, std::size_t c, const WindowSums<2>& window) {
+            if ((r * cols + c) % 7 != 0) return 1.0;  // a sample of the cells keeps this quick
+            expect_fresh_sums(grid, window, [&](auto&& visit) {
+              for (std::size_t rr = r > radius ? r - radius : 0; rr <= std::min(rows - 1, r + radius); ++rr)
+                for (std::size_t cc = c > radius ? c - radius : 0; cc <= std::min(cols - 1, c + radius); ++cc)
+                  visit(rr, cc);
+            });
+            return 1.0;
+          });
+      for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c)
+          EXPECT_EQ(result(r, c) == 1.0, r >= margin && r + margin < rows && c >= margin &&
+                                             c + margin < cols);
+    }
+  }
+}
+
+// Discs clipped at the edges, for radii up to beyond the grid.
 TEST(WindowSums, DiscsAgreeWithFreshSums) {
   const std::size_t rows = 40, cols = 1300;
   const Grid<double> grid = rough_grid(rows, cols);

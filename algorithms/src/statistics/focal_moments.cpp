@@ -118,7 +118,9 @@ class MomentPass {
   template <std::size_t N, class Finish, class Direct>
   Grid<double> run(Finish&& finish, Direct&& direct) const {
     const std::size_t rows = raster_.rows(), cols = raster_.cols();
-    auto sample = [&](std::size_t r, SumsRow<N>& x, std::size_t at) { sample_row<N>(r, x, at); };
+    auto sample = [&](std::size_t r, SumsRow<N>& x, std::size_t at, std::size_t c0, std::size_t c1) {
+      sample_row<N>(r, x, at, c0, c1);
+    };
     auto finish_cells = [&](std::size_t r, const SumsRow<N>& sums, std::size_t at,
                             std::size_t first, std::size_t last, std::span<double> out) {
       // sums.at(at + c - first) holds the window of column c.
@@ -160,10 +162,11 @@ class MomentPass {
 
   // v (and v^2, exactly) of each valid finite cell; zero elsewhere.
   template <std::size_t N>
-  void sample_row(std::size_t r, SumsRow<N>& x, std::size_t at) const {
-    const double* __restrict v = raster_.data.row(r).data();
+  void sample_row(std::size_t r, SumsRow<N>& x, std::size_t at, std::size_t c0,
+                  std::size_t c1) const {
+    const double* __restrict v = raster_.data.row(r).data() + c0;
     double* __restrict value = x.hi[0].data() + at;
-    const std::size_t cols = raster_.cols();
+    const std::size_t cols = c1 - c0;
     if (!survey_.gaps && !survey_.infinities) {
       std::copy_n(v, cols, value);
       if (tally_.count) std::fill_n(x.count.begin() + std::ptrdiff_t(at), cols, 1.0);

@@ -17,6 +17,7 @@
 // Of two operands that compare equal (0.0 and -0.0) the second is kept.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <span>
@@ -84,38 +85,46 @@ void sliding_extreme(std::span<const double> in, std::size_t radius, std::span<d
   for (std::size_t i = 0; i < n; ++i) out[i] = Op::combine(h[i], g[i + 2 * radius]);
 }
 
+// Columns per task of the column pass: narrow enough that a block's rows stay
+// in the cache between the two running passes over them.
+inline constexpr std::size_t kStripColumns = 512;
+
 // out row i = the cell-by-cell extreme of rows i - radius .. i + radius of
 // `in`, rows beyond the edges counting as the identity. Blocks of 2R + 1
-// output rows run in parallel; each keeps one running row.
+// output rows, cut into strips of columns, run in parallel; each keeps one
+// running row.
 template <class Op>
 void sliding_extreme_down(const Grid<double>& in, std::size_t radius, Grid<double>& out) {
   const std::size_t rows = in.rows(), cols = in.cols();
   if (rows == 0 || cols == 0) return;
   radius = std::min(radius, rows - 1);
   const std::size_t width = 2 * radius + 1;
+  const std::size_t strips = (cols + kStripColumns - 1) / kStripColumns;
   // Row e of the padded sequence is row e - radius of `in`, or the identity.
   auto source = [&](std::size_t e) -> const double* {
     return e >= radius && e - radius < rows ? in.row(e - radius).data() : nullptr;
   };
-  par_for_rows((rows + width - 1) / width, [&](std::size_t b) {
-    const std::size_t first = b * width;
+  par_for_rows((rows + width - 1) / width * strips, [&](std::size_t task) {
+    const std::size_t first = task / strips * width;
     const std::size_t count = std::min(width, rows - first);  // output rows of this block
-    std::vector<double> running(cols, Op::identity());
+    const std::size_t c0 = task % strips * kStripColumns, c1 = std::min(cols, c0 + kStripColumns);
+    std::array<double, kStripColumns> running;
+    running.fill(Op::identity());
     // Suffixes of block b: output row first + j starts with the extreme of
     // padded rows first + j .. first + width - 1.
     for (std::size_t j = width; j-- > 0;) {
       if (const double* src = source(first + j))
-        for (std::size_t c = 0; c < cols; ++c) running[c] = Op::combine(src[c], running[c]);
-      if (j < count) std::copy(running.begin(), running.end(), out.row(first + j).begin());
+        for (std::size_t c = c0; c < c1; ++c) running[c - c0] = Op::combine(src[c], running[c - c0]);
+      if (j < count) std::copy(running.begin(), running.begin() + (c1 - c0), out.row(first + j).begin() + c0);
     }
     // Prefixes of block b + 1: output row first + j takes in padded rows
     // first + width .. first + width + j - 1.
-    std::fill(running.begin(), running.end(), Op::identity());
+    running.fill(Op::identity());
     for (std::size_t j = 1; j < count; ++j) {
       if (const double* src = source(first + width + j - 1))
-        for (std::size_t c = 0; c < cols; ++c) running[c] = Op::combine(running[c], src[c]);
-      const std::span<double> row = out.row(first + j);
-      for (std::size_t c = 0; c < cols; ++c) row[c] = Op::combine(row[c], running[c]);
+        for (std::size_t c = c0; c < c1; ++c) running[c - c0] = Op::combine(running[c - c0], src[c]);
+      double* row = out.row(first + j).data();
+      for (std::size_t c = c0; c < c1; ++c) row[c] = Op::combine(row[c], running[c - c0]);
     }
   });
 }
