@@ -25,12 +25,11 @@
 
 #include "par_map.hpp"
 #include "statistics/focal_statistic.hpp"
+#include "window/window_shape.hpp"
 
 namespace velmora::stats {
 
 namespace {
-
-constexpr std::size_t kInvalid = std::numeric_limits<std::size_t>::max();
 
 // Orders doubles as unsigned integers; 0.0 and -0.0 share a key.
 std::uint64_t order_key(double v) noexcept {
@@ -159,6 +158,10 @@ struct Tile {
   std::size_t r0, r1, c0, c1;  // output cells [r0, r1) x [c0, c1)
 };
 
+// One worker's filter: ranks a tile's region, then slides the windows of the
+// tile's rows. Ranks are 32-bit where a region has fewer cells than that
+// counts, to keep the rank table small in the cache.
+template <class Rank>
 class TileFilter {
  public:
   TileFilter(const Raster<double>& raster, const std::vector<std::size_t>& half_widths,
@@ -167,32 +170,44 @@ class TileFilter {
 
   void run(const Tile& tile) {
     rank_region(tile);
-    RankSet& window = window_;
-    window.resize(sorted_.size());
+    window_.resize(sorted_.size());
     const std::size_t radius = half_widths_.size() / 2, rows = raster_.rows(),
                       cols = raster_.cols();
     for (std::size_t r = tile.r0; r < tile.r1; ++r) {
+      // The window's rows: where column c of each sits in the rank table,
+      // and its half-width.
       const std::size_t first = r >= radius ? r - radius : 0;
       const std::size_t last = radius < rows - r ? r + radius : rows - 1;
-      window.clear();
+      spans_.clear();
+      for (std::size_t rr = first; rr <= last; ++rr)
+        spans_.push_back({std::ptrdiff_t((rr - ra_) * width_) - std::ptrdiff_t(ca_),
+                          half_widths_[rr + radius - r]});
+      window_.clear();
       const std::span<double> row = out_.row(r);
-      for (std::size_t c = tile.c0; c < tile.c1; ++c) {
-        for (std::size_t rr = first; rr <= last; ++rr) {
-          const std::size_t h = half_widths_[rr + radius - r];
-          if (c == tile.c0) {  // the first window of the row, from scratch
-            const std::size_t lo = c >= h ? c - h : 0, hi = std::min(cols - 1, c + h);
-            for (std::size_t cc = lo; cc <= hi; ++cc) take(window, rr, cc, true);
-          } else {
-            if (c > h) take(window, rr, c - h - 1, false);
-            if (h < cols - c) take(window, rr, c + h, true);
-          }
+      for (const Span& span : spans_) {  // the first window of the row, from scratch
+        const std::size_t lo = tile.c0 >= span.h ? tile.c0 - span.h : 0;
+        const std::size_t hi = std::min(cols - 1, tile.c0 + span.h);
+        for (std::size_t c = lo; c <= hi; ++c) insert(span.at + std::ptrdiff_t(c));
+      }
+      row[tile.c0] = answer();
+      for (std::size_t c = tile.c0 + 1; c < tile.c1; ++c) {
+        for (const Span& span : spans_) {
+          if (c > span.h) erase(span.at + std::ptrdiff_t(c - span.h - 1));
+          if (span.h < cols - c) insert(span.at + std::ptrdiff_t(c + span.h));
         }
-        row[c] = answer(window);
+        row[c] = answer();
       }
     }
   }
 
  private:
+  static constexpr Rank kInvalid = std::numeric_limits<Rank>::max();
+
+  struct Span {
+    std::ptrdiff_t at;  // index in the rank table of column 0 of this window row
+    std::size_t h;      // half-width
+  };
+
   // Ranks every valid cell the tile's windows reach, by value and then by
   // position (row-major), as a stable sort of a window's values would order them.
   void rank_region(const Tile& tile) {
@@ -215,28 +230,28 @@ class TileFilter {
     sorted_.resize(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const std::size_t p = entries_[i].position;
-      rank_of_[p] = i;
+      rank_of_[p] = Rank(i);
       sorted_[i] = raster_.data(ra_ + p / width_, ca_ + p % width_);
     }
   }
 
-  void take(RankSet& window, std::size_t r, std::size_t c, bool in) const noexcept {
-    const std::size_t rank = rank_of_[(r - ra_) * width_ + (c - ca_)];
-    if (rank == kInvalid) return;
-    if (in) window.insert(rank);
-    else window.erase(rank);
+  void insert(std::ptrdiff_t index) noexcept {
+    if (const Rank rank = rank_of_[std::size_t(index)]; rank != kInvalid) window_.insert(rank);
+  }
+  void erase(std::ptrdiff_t index) noexcept {
+    if (const Rank rank = rank_of_[std::size_t(index)]; rank != kInvalid) window_.erase(rank);
   }
 
-  double answer(RankSet& window) const noexcept {
-    const std::size_t n = window.size();
+  double answer() noexcept {
+    const std::size_t n = window_.size();
     if (n == 0) return std::numeric_limits<double>::quiet_NaN();
     if (percent_) {
       const double position = std::round(double(n - 1) * (*percent_ / 100.0));
       const std::size_t t = position > 0.0 ? std::min(std::size_t(position), n - 1) : 0;
-      return sorted_[window.select(t + 1)];
+      return sorted_[window_.select(t + 1)];
     }
-    if (n % 2 == 1) return sorted_[window.select(n / 2 + 1)];
-    return (sorted_[window.select(n / 2)] + sorted_[window.select(n / 2 + 1)]) * 0.5;
+    if (n % 2 == 1) return sorted_[window_.select(n / 2 + 1)];
+    return (sorted_[window_.select(n / 2)] + sorted_[window_.select(n / 2 + 1)]) * 0.5;
   }
 
   const Raster<double>& raster_;
@@ -244,9 +259,10 @@ class TileFilter {
   std::optional<double> percent_;
   Grid<double>& out_;
   std::size_t ra_ = 0, ca_ = 0, width_ = 0;  // the ranked region's corner and width
-  std::vector<std::size_t> rank_of_;         // rank of each region cell, or kInvalid
+  std::vector<Rank> rank_of_;                // rank of each region cell, or kInvalid
   std::vector<double> sorted_;               // the region's valid values by rank
   std::vector<Entry> entries_, scratch_;
+  std::vector<Span> spans_;
   RankSet window_;
 };
 
@@ -312,11 +328,18 @@ Grid<double> focal_rank(const Raster<double>& raster, const std::vector<std::siz
   const std::size_t across = (cols + tile_cols - 1) / tile_cols;
   const std::size_t down = (rows + tile_rows - 1) / tile_rows;
   // One filter per worker thread, its buffers reused from tile to tile.
-  tbb::enumerable_thread_specific<TileFilter> filters(raster, half_widths, percent, std::ref(out));
-  par_for_rows(down * across, [&](std::size_t t) {
-    const std::size_t r0 = (t / across) * tile_rows, c0 = (t % across) * tile_cols;
-    filters.local().run({r0, std::min(rows, r0 + tile_rows), c0, std::min(cols, c0 + tile_cols)});
-  });
+  auto run = [&]<class Rank>() {
+    tbb::enumerable_thread_specific<TileFilter<Rank>> filters(raster, half_widths, percent,
+                                                              std::ref(out));
+    par_for_rows(down * across, [&](std::size_t t) {
+      const std::size_t r0 = (t / across) * tile_rows, c0 = (t % across) * tile_cols;
+      filters.local().run({r0, std::min(rows, r0 + tile_rows), c0, std::min(cols, c0 + tile_cols)});
+    });
+  };
+  const WideUnsigned region = WideUnsigned(std::min(rows, tile_rows + 2 * radius)) *
+                              std::min(cols, tile_cols + 2 * radius);
+  if (region < std::numeric_limits<std::uint32_t>::max()) run.template operator()<std::uint32_t>();
+  else run.template operator()<std::size_t>();
   return out;
 }
 
