@@ -23,7 +23,7 @@ void BM_Focal(benchmark::State& state) {
 
 #define FOCAL_CASES(K)                                                                  \
   BENCHMARK(BM_Focal<FocalStatistic::Kind::K>)                                       \
-      ->ArgsProduct({{2000}, {1, 5, 25}, {0, 1}})                                       \
+      ->ArgsProduct({{2000}, {1, 2, 5, 25}, {0, 1}})                                    \
       ->Unit(benchmark::kMillisecond)                                                   \
       ->UseRealTime()
 

@@ -46,22 +46,34 @@ inline unsigned bit_count(std::uint64_t x) noexcept {
   return unsigned((x * 0x0101010101010101u) >> 56);
 }
 
-// Position (0-based) of the k-th set bit of `word`, k >= 1.
-unsigned select_in_word(std::uint64_t word, unsigned k) noexcept {
-  unsigned base = 0;
-  for (unsigned half = 32; half >= 8; half /= 2) {
-    const std::uint64_t low = word & ((std::uint64_t{1} << half) - 1);
-    const auto count = unsigned(bit_count(low));
-    if (k > count) {
-      k -= count;
-      word >>= half;
-      base += half;
-    } else {
-      word = low;
-    }
+// Position of the k-th set bit (k = 1, 2, ...) of each byte value, 8 when
+// the byte has fewer: a constant table for the last step of select_in_word.
+constexpr auto kSelectInByte = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    unsigned found = 0;
+    for (auto& position : table[byte]) position = 8;
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if (byte >> bit & 1) table[byte][found++] = std::uint8_t(bit);
   }
-  for (; k > 1; --k) word &= word - 1;
-  return base + unsigned(std::countr_zero(word));
+  return table;
+}();
+
+// Position (0-based) of the k-th set bit of `word`, 1 <= k <= its set bits:
+// the running bit counts of its bytes, side by side in one word, tell which
+// byte holds it (broadword selection, Vigna 2008); a table finishes the byte.
+unsigned select_in_word(std::uint64_t word, unsigned k) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  std::uint64_t counts = word - ((word >> 1) & 0x5555555555555555u);
+  counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
+  counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  const std::uint64_t running = counts * kOnes;  // byte i: set bits in bytes 0 .. i
+  const std::uint64_t rank = k - 1;
+  // A high bit for each byte whose running count is at most `rank`.
+  const std::uint64_t below = ((rank * kOnes | kHighs) - running) & kHighs;
+  const unsigned byte = unsigned(((below >> 7) * kOnes) >> 56);  // bytes before the one holding it
+  const unsigned before = byte == 0 ? 0 : unsigned((running >> (8 * byte - 8)) & 0xff);
+  return 8 * byte + kSelectInByte[(word >> (8 * byte)) & 0xff][rank - before];
 }
 
 // The ranks present in a window: one bit per rank, and the number of set bits
