@@ -20,7 +20,7 @@ for name, peer, label in (
         ("top_hat", ndimage.white_tophat, "white_tophat"),
         ("black_hat", ndimage.black_tophat, "black_tophat"),
         ("gradient", ndimage.morphological_gradient, "morphological_gradient")):
-    def make(dem, ctx, name=name, peer=peer):
+    def make(dem, ctx, name=name, peer=peer, label=label):
         ours = getattr(velmora, f"morph_{name}")
         return {"velmora": lambda: ours(dem, 5), f"scipy {label}": lambda: peer(dem, size=(11, 11))}
     case(f"morph_{name} radius 5", group="morphology")(make)
