@@ -18,7 +18,7 @@ packages=(
   python3-matplotlib python3-pil
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(grass-core)
+  packages+=(grass-core saga)
 fi
 
 missing=()

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "binding/python.hpp"
 
@@ -32,6 +33,22 @@ class NdArray {
   std::ptrdiff_t stride(int axis) const noexcept { return PyArray_STRIDE(array_, axis); }
   const char* bytes() const noexcept { return static_cast<const char*>(PyArray_DATA(array_)); }
   bool is_c_contiguous() const noexcept { return PyArray_IS_C_CONTIGUOUS(array_); }
+  // Row-major or column-major without gaps.
+  bool is_contiguous() const noexcept {
+    return PyArray_IS_C_CONTIGUOUS(array_) || PyArray_IS_F_CONTIGUOUS(array_);
+  }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(PyArray_SIZE(array_)); }
+
+  // Element (i, j) of a 2-D array, read through its strides (NumPy data need
+  // not be aligned).
+  T at(std::size_t i, std::size_t j) const noexcept
+    requires(N == 2)
+  {
+    T value;
+    std::memcpy(&value, bytes() + std::ptrdiff_t(i) * stride(0) + std::ptrdiff_t(j) * stride(1),
+                sizeof value);
+    return value;
+  }
 
   // Whether `object` is an array this type accepts.
   static bool accepts(PyObject* object) noexcept {
