@@ -92,12 +92,12 @@ class Context:
         return run
 
 
-<<<<<<< HEAD
 def single_run(fn):
     """Marks a peer so slow that one call, without a warm-up, is all it gets."""
     fn.single_run = True
     return fn
-=======
+
+
 class Grass:
     """GRASS run as a user runs it from a script: `grass LOCATION --exec`, on a
     location holding the bench DEM as `dem` and any further `rasters` (name ->
@@ -163,7 +163,6 @@ class Saga:
             subprocess.run(args, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         return run
->>>>>>> main
 
 
 def time_call(fn, repeat):
