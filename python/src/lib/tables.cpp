@@ -22,6 +22,8 @@ std::span<const FunctionTable> all_function_tables() {
       classification_functions(),
       texture_functions(),
       segmentation_functions(),
+      statistics_functions(),
+      morphology_functions(),
   };
   return tables;
 }

@@ -27,6 +27,8 @@ FunctionTable mass_flow_functions();          // LAHARZ, energy cone
 FunctionTable classification_functions();     // k-means, ISODATA
 FunctionTable texture_functions();            // GLCM features, Sobel, Laplacian
 FunctionTable segmentation_functions();       // SLIC, graph segmentation
+FunctionTable statistics_functions();         // focal statistics
+FunctionTable morphology_functions();         // grey-level erosion, dilation and their compositions
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();
