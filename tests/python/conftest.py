@@ -18,11 +18,15 @@ SANITIZER_PRELOAD = (os.environ.pop("LD_PRELOAD")
                             for runtime in ("libasan", "libtsan")) else None)
 
 
-def python_env():
-    """The environment for a Python subprocess that imports velmora."""
-    env = dict(os.environ)
+def python_env(base=None):
+    """The environment for a Python subprocess that imports velmora: `base`
+    (by default this process's environment) with the sanitizer runtime when
+    this run has one, and the module's search path when it comes from one."""
+    env = dict(os.environ if base is None else base)
     if SANITIZER_PRELOAD:
         env["LD_PRELOAD"] = SANITIZER_PRELOAD
+    if "PYTHONPATH" in os.environ:
+        env.setdefault("PYTHONPATH", os.environ["PYTHONPATH"])
     return env
 OLINDA = REPO / "examples" / "data" / "olinda_dem_utm25s.tif"
 
