@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <span>
 
 #include "par_map.hpp"
@@ -266,7 +267,10 @@ Grid<double> focal_moment(const Raster<double>& raster, const std::vector<std::s
           direct(FocalStatistic::Kind::Mean));
     case Moment::StdDev: {
       const double unresolvable = unresolvable_spread(pass.width());
-      std::vector<std::vector<Unresolved>> unresolved(raster.rows());
+      // Strips of one row run in separate tasks, so the (rare) unresolved
+      // cells are gathered under a lock; their order does not matter.
+      std::mutex gathering;
+      std::vector<Unresolved> cells;
       Grid<double> out = pass.run<2>(
           [&](std::size_t r, std::size_t c, const SumsRow<2>& s, std::size_t i, double n) {
             // n^2 variance = n sum(v^2) - sum(v)^2, almost exact in double-double.
@@ -274,14 +278,13 @@ Grid<double> focal_moment(const Raster<double>& raster, const std::vector<std::s
             const DoubleDouble scaled = squares * n;
             const DoubleDouble spread = scaled - sum * sum;
             if (!(spread.hi > unresolvable * scaled.hi)) {
-              unresolved[r].push_back({r, c});
+              const std::lock_guard lock(gathering);
+              cells.push_back({r, c});
               return kNaN;
             }
             return std::sqrt(spread.hi / (n * n));
           },
           direct(FocalStatistic::Kind::StdDev));
-      std::vector<Unresolved> cells;
-      for (const auto& row : unresolved) cells.insert(cells.end(), row.begin(), row.end());
       resolve(raster, half_widths, square, pass, cells, out);
       return out;
     }
