@@ -5,6 +5,9 @@
 #include <limits>
 #include <numeric>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace velmora::cloud {
 namespace {
 
@@ -27,6 +30,13 @@ void sort_values(double* v, std::size_t n) {
   }
 }
 
+std::vector<std::size_t> non_finite_cells(const Grid<double>& grid) {
+  std::vector<std::size_t> cells;
+  for (std::size_t i = 0; i < grid.size(); ++i)
+    if (!std::isfinite(grid[i])) cells.push_back(i);
+  return cells;
+}
+
 }  // namespace
 
 void admit(Raster<double> resampled, Stack& stack) {
@@ -37,9 +47,10 @@ void admit(Raster<double> resampled, Stack& stack) {
 
 std::vector<std::size_t> coverage_order(const Stack& stack) {
   std::vector<std::size_t> finite(stack.size());
-  for (std::size_t i = 0; i < stack.size(); ++i)
+  tbb::parallel_for(std::size_t{0}, stack.size(), [&](std::size_t i) {
     finite[i] = static_cast<std::size_t>(
         std::count_if(stack[i].begin(), stack[i].end(), [](double v) { return std::isfinite(v); }));
+  });
   std::vector<std::size_t> order(stack.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
@@ -49,46 +60,47 @@ std::vector<std::size_t> coverage_order(const Stack& stack) {
 
 Grid<double> median_composite(const Stack& stack, std::size_t rows, std::size_t cols) {
   auto out = Grid<double>::uninitialized(rows, cols);
-  const std::size_t cells = rows * cols, depth = stack.size();
-  std::vector<const double*> entries(depth);
-  for (std::size_t k = 0; k < depth; ++k) entries[k] = stack[k].data();
-  std::vector<double> values(depth);
-  for (std::size_t i = 0; i < cells; ++i) {
-    std::size_t n = 0;
-    for (std::size_t k = 0; k < depth; ++k) {
-      const double v = entries[k][i];
-      if (std::isfinite(v)) values[n++] = v;
+  const std::size_t depth = stack.size();
+  // Rows are independent; each block of rows keeps its own value buffer.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const auto& range) {
+    std::vector<double> values(depth);
+    for (std::size_t r = range.begin(); r != range.end(); ++r) {
+      const std::size_t first = r * cols;
+      for (std::size_t i = first; i < first + cols; ++i) {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < depth; ++k) {
+          const double v = stack[k][i];
+          if (std::isfinite(v)) values[n++] = v;
+        }
+        if (n == 0) {
+          out[i] = kNan;
+          continue;
+        }
+        sort_values(values.data(), n);
+        out[i] = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * 0.5;
+      }
     }
-    if (n == 0) {
-      out[i] = kNan;
-      continue;
-    }
-    sort_values(values.data(), n);
-    out[i] = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * 0.5;
-  }
+  });
   return out;
 }
 
 void fill_from_coverage(Grid<double>& composite, const Stack& stack,
                         const std::vector<std::size_t>& order) {
-  const auto non_finite = [&] {
-    return std::count_if(composite.begin(), composite.end(),
-                         [](double v) { return !std::isfinite(v); });
-  };
-  if (non_finite() == 0) return;
+  std::vector<std::size_t> gaps = non_finite_cells(composite);
   for (std::size_t k : order) {
+    if (gaps.empty()) return;
     const Grid<double>& entry = stack[k];
-    for (std::size_t i = 0; i < composite.size(); ++i)
-      if (!std::isfinite(composite[i]) && std::isfinite(entry[i])) composite[i] = entry[i];
-    if (non_finite() == 0) return;
+    std::erase_if(gaps, [&](std::size_t i) {
+      if (!std::isfinite(entry[i])) return false;
+      composite[i] = entry[i];
+      return true;
+    });
   }
 }
 
 void fill_from_neighbours(Grid<double>& composite) {
   const std::size_t rows = composite.rows(), cols = composite.cols();
-  std::vector<std::size_t> gaps;
-  for (std::size_t i = 0; i < composite.size(); ++i)
-    if (!std::isfinite(composite[i])) gaps.push_back(i);
+  std::vector<std::size_t> gaps = non_finite_cells(composite);
   if (gaps.empty() || gaps.size() == composite.size()) return;
 
   struct Update {
