@@ -38,6 +38,14 @@ TEST(CompositePlan, DatesAreChosenByItemCountThenByDate) {
             (Dates{"unknown", "2023", "2023-01-01"}));
 }
 
+TEST(CompositePlan, SearchCapGrowsWithScenesAndBox) {
+  EXPECT_EQ(max_items_for(BBox{10.0, 45.0, 10.1, 45.1}, 6), 1000u);   // 6 x 1 x 1 x 5 = 30
+  EXPECT_EQ(max_items_for(BBox{10.0, 40.0, 20.0, 50.0}, 6), 10000u);  // 6 x 19 x 19 x 5 = 10830
+  EXPECT_EQ(max_items_for(BBox{10.0, 40.0, 15.0, 45.0}, 6), 3000u);   // 6 x 10 x 10 x 5
+  EXPECT_EQ(max_items_for(BBox{std::nan(""), 0, 1, 1}, 200), 2000u);  // NaN extent: 1; 1 degree: 2
+  EXPECT_EQ(max_items_for(BBox{-1e308, -1e308, 1e308, 1e308}, SIZE_MAX), 10000u);
+}
+
 TEST(CompositePlan, StripSizingFollowsTheBudget) {
   struct Case {
     StripPlanInput in;

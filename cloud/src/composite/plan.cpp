@@ -1,6 +1,7 @@
 #include "composite/plan.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace velmora::cloud {
@@ -50,6 +51,17 @@ std::vector<std::string> select_dates_by_coverage(const std::vector<std::string>
   for (std::size_t i = 0; i < ordered.size() && i < max_scenes; ++i)
     dates.push_back(std::move(ordered[i].first));
   return dates;
+}
+
+std::size_t max_items_for(const BBox& bbox, std::size_t max_scenes) {
+  const auto tiles_across = [](double extent) {
+    const double tiles = std::ceil(std::abs(extent) * 111.0 / 60.0);
+    return std::max<std::uint64_t>(saturating_u64(tiles), 1);  // NaN gives 1
+  };
+  const std::uint64_t n = mul(mul(mul(max_scenes, tiles_across(bbox.max_x - bbox.min_x)),
+                                  tiles_across(bbox.max_y - bbox.min_y)),
+                              5);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 1000, 10000));
 }
 
 StripPlan plan_strips(const StripPlanInput& in) {

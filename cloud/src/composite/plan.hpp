@@ -24,6 +24,10 @@ std::string date_key(const std::optional<std::string>& datetime);
 std::vector<std::string> select_dates_by_coverage(const std::vector<std::string>& item_dates,
                                                   std::size_t max_scenes);
 
+// Items a composite's search may collect: 5 per scene and per 60/111 degree
+// square of the box (about a Sentinel-2 tile), within 1000 to 10000.
+std::size_t max_items_for(const BBox& bbox, std::size_t max_scenes);
+
 // How a composite spends its memory budget. All sizes in bytes; every
 // product and difference saturates instead of wrapping.
 struct StripPlan {
