@@ -6,6 +6,7 @@ other is a peer a user would pick instead, timed on the same array in the same
 run, and reported as a ratio to velmora.
 """
 import os
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -61,16 +62,20 @@ class Context:
 
     def dem_tif(self):
         if self._tif is None:
-            from osgeo import gdal
-            gdal.UseExceptions()
-            path = os.path.join(self._tmp.name, "dem.tif")
-            rows, cols = self.dem.shape
-            ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Float64)
-            ds.SetGeoTransform((0, self.cell_size, 0, 0, 0, -self.cell_size))
-            ds.GetRasterBand(1).WriteArray(self.dem)
-            ds = None
-            self._tif = path
+            self._tif = self.write_tif("dem", self.dem)
         return self._tif
+
+    def write_tif(self, name, array):
+        """A float64 GeoTIFF of `array` on the DEM's grid."""
+        from osgeo import gdal
+        gdal.UseExceptions()
+        path = os.path.join(self._tmp.name, f"{name}.tif")
+        rows, cols = array.shape
+        ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Float64)
+        ds.SetGeoTransform((0, self.cell_size, 0, 0, 0, -self.cell_size))
+        ds.GetRasterBand(1).WriteArray(array)
+        ds = None
+        return path
 
     def save_npy(self):
         path = os.path.join(self._tmp.name, "dem.npy")
@@ -84,6 +89,73 @@ class Context:
         def run():
             src = self.dem_tif()  # written once, by the untimed warm-up call
             subprocess.run(["gdaldem", mode, src, out, "-q", *options], check=True)
+        return run
+
+
+class Grass:
+    """GRASS run as a user runs it from a script: `grass LOCATION --exec`, on a
+    location holding the bench DEM as `dem` and any further `rasters` (name ->
+    array on the DEM's grid), set up once, untimed."""
+
+    def __init__(self, ctx, rasters=None):
+        self.ctx = ctx
+        self.rasters = rasters or {}
+        self.mapset = None
+
+    def available(self):
+        return shutil.which("grass") is not None
+
+    def _run(self, *args):
+        subprocess.run(["grass", self.mapset, "--exec", *args, "--quiet"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _setup(self):
+        root = tempfile.mkdtemp(prefix="grass", dir=self.ctx._tmp.name)
+        subprocess.run(["grass", "-c", "EPSG:32725", "-e", os.path.join(root, "bench")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.mapset = os.path.join(root, "bench", "PERMANENT")
+        self._run("r.in.gdal", f"input={self.ctx.dem_tif()}", "output=dem", "-o")
+        for name, array in self.rasters.items():
+            self._run("r.in.gdal", f"input={self.ctx.write_tif(name, array)}", f"output={name}",
+                      "-o")
+        self._run("g.region", "raster=dem")
+
+    def command(self, *args):
+        def run():
+            if self.mapset is None:
+                self._setup()  # by the untimed warm-up call
+            self._run(*args, "--overwrite")
+        return run
+
+
+def d8_of(dem, ctx):
+    """D8 codes of the filled bench DEM, made once per run (untimed)."""
+    if not hasattr(ctx, "_d8"):
+        import velmora
+        filled = velmora.fill_depressions(dem, ctx.cell_size)
+        ctx._d8 = velmora.flow_direction_d8(filled, ctx.cell_size)
+    return ctx._d8
+
+
+class Saga:
+    """SAGA run as a user runs it: `saga_cmd LIBRARY TOOL -OPTION value`, on a
+    GeoTIFF of the bench DEM, writing SAGA grids to the run's scratch folder."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+
+    def available(self):
+        return shutil.which("saga_cmd") is not None
+
+    def command(self, library, tool, dem_option="DEM", **options):
+        def run():
+            args = ["saga_cmd", "-f=q", library, str(tool), f"-{dem_option}", self.ctx.dem_tif()]
+            for key, value in options.items():
+                if isinstance(value, str) and value.endswith(".sdat"):
+                    value = os.path.join(self.ctx._tmp.name, value)
+                args += [f"-{key}", str(value)]
+            subprocess.run(args, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         return run
 
 

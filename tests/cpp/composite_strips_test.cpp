@@ -41,16 +41,16 @@ struct World {
     for (const Window& w : windows) {
       const std::string base = w.href.substr(0, w.href.find('?'));
       if (auto f = failures.find(base); f != failures.end()) {
-        out.push_back(tile_outcome::Failed{f->second});
+        out.emplace_back(std::in_place_type<tile_outcome::Failed>, f->second);
       } else if (auto v = values.find(base); v != values.end()) {
         const auto cols = static_cast<std::size_t>(std::lround((w.bbox.max_x - w.bbox.min_x) / 10));
         const auto rows = static_cast<std::size_t>(std::lround((w.bbox.max_y - w.bbox.min_y) / 10));
         Raster<double> r{Grid<double>::filled(rows, cols, v->second),
                          GeoTransform{w.bbox.min_x, 10, 0, w.bbox.max_y, 0, -10},
                          Crs::from_epsg(32633), std::nullopt};
-        out.push_back(tile_outcome::Loaded{std::move(r)});
+        out.emplace_back(std::in_place_type<tile_outcome::Loaded>, std::move(r));
       } else {
-        out.push_back(tile_outcome::Skipped{});
+        out.emplace_back(std::in_place_type<tile_outcome::Skipped>);
       }
     }
     return out;
@@ -145,7 +145,9 @@ TEST(StripLoop, ChunksPutSeveralBandsInOneDownload) {
     const std::size_t band_calls = chunk >= 3 ? 1 : 3;
     ASSERT_EQ(run.world.calls.size(), 1 + band_calls) << chunk;
     EXPECT_EQ(run.world.calls[1].size(), 2 * (chunk >= 3 ? 3 : 1));
-    if (chunk >= 3) EXPECT_EQ(run.world.calls[1][2].href, "x_b1?sig=0");  // band by band, item by item
+    if (chunk >= 3) {
+      EXPECT_EQ(run.world.calls[1][2].href, "x_b1?sig=0");  // band by band, item by item
+    }
   }
 }
 

@@ -23,7 +23,7 @@
 #include <limits>
 #include <vector>
 
-#include "hydrology/cell_heap.hpp"
+#include "cell_heap.hpp"
 #include "hydrology/grid_shape.hpp"
 #include "hydrology/priority_flood.hpp"
 #include "par_map.hpp"

@@ -6,6 +6,7 @@
 // over the raster's own buffer, without a copy. Rasters made from arrays get
 // the transform (0, cell_size, 0, 0, 0, -cell_size), no CRS and no nodata.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,9 +24,15 @@ Raster<std::int32_t> numpy_f64_to_raster_i32(const ArrayF64& array, double cell_
 // One raster per band; any strides, including negative ones, are honoured.
 std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell_size);
 
-// New references to fresh, writeable, C-contiguous arrays.
+// New references to fresh, writeable, C-contiguous arrays. A stack's cells
+// are bands x rows x cols, row-major.
+PyObject* stack_to_numpy(Buffer<double>&& cells, std::size_t bands, std::size_t rows,
+                         std::size_t cols);
 PyObject* raster_to_numpy(Raster<double>&& raster);
 PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster);
 PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster);
+// A rows x cols x channels byte image (row-major, channels last).
+PyObject* image_u8_to_numpy(Buffer<std::uint8_t>&& pixels, std::size_t rows, std::size_t cols,
+                            std::size_t channels);
 
 }  // namespace velmora::python

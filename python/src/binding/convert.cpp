@@ -82,6 +82,36 @@ std::string FromPython<std::string>::convert(PyObject* o) {
   return std::string(text, static_cast<std::size_t>(size));
 }
 
+namespace {
+
+// Sequences that are not text.
+bool is_sequence(PyObject* o) {
+  return PySequence_Check(o) && !PyUnicode_Check(o) && !PyBytes_Check(o) &&
+         !PyByteArray_Check(o);
+}
+
+}  // namespace
+
+std::vector<CellIndex> FromPython<std::vector<CellIndex>>::convert(PyObject* o) {
+  if (!is_sequence(o)) refuse(o, "sequence of (row, col) tuples");
+  const Py_ssize_t count = PySequence_Size(o);
+  if (count < 0) throw PythonErrorSet{};
+  std::vector<CellIndex> cells;
+  cells.reserve(std::size_t(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyRef item = PyRef::steal(check(PySequence_GetItem(o, i)));
+    if (!is_sequence(item.get())) refuse(item.get(), "(row, col) tuple");
+    const Py_ssize_t size = PySequence_Size(item.get());
+    if (size < 0) throw PythonErrorSet{};
+    if (size != 2) refuse(item.get(), "(row, col) tuple");
+    PyRef row = PyRef::steal(check(PySequence_GetItem(item.get(), 0)));
+    PyRef col = PyRef::steal(check(PySequence_GetItem(item.get(), 1)));
+    cells.push_back({FromPython<std::size_t>::convert(row.get()),
+                     FromPython<std::size_t>::convert(col.get())});
+  }
+  return cells;
+}
+
 template <class T, int N>
 NdArray<T, N> FromPython<NdArray<T, N>>::convert(PyObject* o) {
   if (!NdArray<T, N>::accepts(o)) refuse(o, kind_name<T, N>());
