@@ -80,10 +80,13 @@ Task<TileOutcome> download_window(Window window, std::uint64_t seed, DownloadReq
       co_await sleep_for(*loop, retry_delay(seed, static_cast<std::uint64_t>(nanos)));
     }
 
+    // Coroutine arguments are named objects, never temporaries (see task.hpp).
+    std::string href = window.href;
+    CogReaderOptions options;
     std::optional<CogReader> reader;
     std::optional<CloudError> error;
     try {
-      reader.emplace(co_await CogReader::open(window.href, CogReaderOptions{}));
+      reader.emplace(co_await CogReader::open(std::move(href), std::move(options)));
     } catch (const CloudError& e) {
       error = e;
     }
@@ -110,7 +113,8 @@ Task<TileOutcome> download_window(Window window, std::uint64_t seed, DownloadReq
 
     std::optional<Raster<double>> raster;
     try {
-      raster.emplace(co_await reader->read_bbox(window.bbox, level));
+      const std::optional<std::size_t> overview = level;
+      raster.emplace(co_await reader->read_bbox(window.bbox, overview));
     } catch (const CloudError& e) {
       error = e;
     }
@@ -164,7 +168,7 @@ std::string redact_queries(std::string text) {
   std::size_t from = 0;
   while ((from = text.find("://", from)) != std::string::npos) {
     // The URL runs to the next blank, quote or bracket.
-    std::size_t end = text.find_first_of(" \t\r\n\"'<>()[]{}", from);
+    std::size_t end = text.find_first_of(" \t\r\n\"'()[]{}", from);
     if (end == std::string::npos) end = text.size();
     const std::size_t query = text.find('?', from);
     if (query != std::string::npos && query < end) {
