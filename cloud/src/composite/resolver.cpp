@@ -64,4 +64,14 @@ std::optional<std::string_view> band_asset_key(std::string_view band,
   return std::nullopt;
 }
 
+std::optional<std::string> DefaultAssetResolver::resolve(const StacItem& item,
+                                                         std::string_view band) const {
+  std::vector<std::string_view> keys;
+  keys.reserve(item.assets.size());
+  for (const auto& [key, asset] : item.assets) keys.push_back(key);
+  const auto key = band_asset_key(band, keys);
+  if (!key) return std::nullopt;
+  return item.assets.find(std::string(*key))->second.href;
+}
+
 }  // namespace velmora::cloud

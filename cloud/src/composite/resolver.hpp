@@ -6,8 +6,11 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "stac_models.hpp"
 
 namespace velmora::cloud {
 
@@ -26,5 +29,18 @@ extern const std::array<BandAlias, 37> BAND_ALIASES;
 // in table order. Nothing when none is found; a key found is never looked up again.
 std::optional<std::string_view> band_asset_key(std::string_view band,
                                                const std::vector<std::string_view>& keys);
+
+// An item's asset link for a band name.
+class AssetResolver {
+ public:
+  virtual ~AssetResolver() = default;
+  // The asset's href as the item stores it (unsigned); nothing when absent.
+  virtual std::optional<std::string> resolve(const StacItem& item, std::string_view band) const = 0;
+};
+
+class DefaultAssetResolver final : public AssetResolver {
+ public:
+  std::optional<std::string> resolve(const StacItem& item, std::string_view band) const override;
+};
 
 }  // namespace velmora::cloud
