@@ -62,7 +62,7 @@ def grid_of(bbox=BBOX, pixel=PIXEL):
 
 def surface(date_index, x, y):
     """Smooth reflectance-like values of one date (a band adds its own offset)."""
-    return (1000.0 + 150.0 * date_index + 60.0 * np.sin(x / 170.0) + 45.0 * np.cos(y / 230.0)
+    return (1000.0 + 150.0 * date_index + 40.0 * np.sin(x / 900.0) + 30.0 * np.cos(y / 1100.0)
             + 0.01 * (x - 500000.0))
 
 
@@ -90,14 +90,14 @@ class Item:
     collection: str = "sentinel-2-l2a"
     proj_epsg: bool = True  # whether "proj:epsg" is in the properties
 
-    def stac(self, base):
+    def stac(self, base, query=""):
         properties = {"datetime": self.datetime}
         if self.proj_epsg and self.epsg is not None:
             properties["proj:epsg"] = self.epsg
         return {"type": "Feature", "stac_version": "1.0.0", "id": self.id,
                 "collection": self.collection, "geometry": None, "bbox": list(BBOX),
                 "properties": properties,
-                "assets": {k: {"href": f"{base}/{name}", "type": "image/tiff"}
+                "assets": {k: {"href": f"{base}/{name}{query}", "type": "image/tiff"}
                            for k, name in self.assets.items()},
                 "links": []}
 
@@ -108,10 +108,20 @@ class Catalogue:
     root: object  # pathlib.Path of the served directory
     items: list = field(default_factory=list)
 
-    def page(self, base, items=None):
+    def page(self, base, items=None, query=""):
         return {"type": "FeatureCollection",
-                "features": [i.stac(base) for i in (self.items if items is None else items)],
+                "features": [i.stac(base, query) for i in (self.items if items is None else items)],
                 "links": []}
+
+    def serve(self, loopback, items=None, name="", query=""):
+        """Writes the search page of `items` (all by default) where a POST to
+        the returned catalogue root's /search finds it (`name` gives a
+        catalogue of its own below the served directory)."""
+        base = loopback.url(self.root.relative_to(loopback.root).as_posix())
+        folder = self.root / name if name else self.root
+        folder.mkdir(exist_ok=True)
+        (folder / "search").write_text(json.dumps(self.page(base, items, query)))
+        return f"{base}/{name}" if name else base
 
 
 def lattice(extent_cells_x, extent_cells_y, offset_x, offset_y, pixel=PIXEL):
@@ -252,7 +262,9 @@ def build_landsat(root):
 
 def warp(path, grid, resampling):
     """The file warped onto the grid (origin_x, origin_y, width, height, pixel,
-    epsg) as float64, its nodata as NaN."""
+    epsg) as float64, its nodata as NaN. XSCALE and YSCALE 1 keep GDAL to the
+    plain 2 x 2 kernel, which it otherwise widens where the grids are rotated
+    against each other (another zone)."""
     import rasterio
     from rasterio.enums import Resampling
     from rasterio.transform import Affine
@@ -260,9 +272,10 @@ def warp(path, grid, resampling):
     ox, oy, width, height, pixel, epsg = grid
     with rasterio.open(path) as src:
         with WarpedVRT(src, crs=f"EPSG:{epsg}", width=width, height=height,
-                       transform=Affine(pixel, 0, ox, 0, -pixel, oy), tolerance=0,
+                       transform=Affine(pixel, 0, ox, 0, -pixel, oy), tolerance=1e-9,
                        resampling=getattr(Resampling, resampling),
-                       src_nodata=src.nodata, nodata=src.nodata) as vrt:
+                       src_nodata=src.nodata, nodata=src.nodata, dtype="float64",
+                       XSCALE=1, YSCALE=1) as vrt:
             values = vrt.read(1).astype(np.float64)
             covered = vrt.read_masks(1) > 0
     values[~covered] = np.nan
