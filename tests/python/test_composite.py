@@ -88,3 +88,138 @@ def test_aligned_dates_are_exact(s2, loopback):
     assert meta["scenes_used"] == 3
     expected = reference(s2, "B04", ["2023-06-08", "2023-06-10", "2023-06-12"])
     np.testing.assert_allclose(bands["red"], expected, rtol=1e-12)
+
+
+# -- arguments and scene choice -------------------------------------------
+
+@pytest.fixture(scope="module")
+def empty_catalogue(loopback, s2):
+    return s2.serve(loopback, [], name="empty")
+
+
+ARGS = dict(catalog="x", collection=S2, bbox=cc.BBOX, bands=["red"], datetime=JUNE)
+
+
+@pytest.mark.parametrize("change, error, text", [
+    (dict(bands=[]), ValueError, "bands must not be empty"),
+    (dict(bands="red"), TypeError, "argument 'bands': Can't extract `str` to `Vec`"),
+    (dict(bbox=[0, 0, 1, 1]), TypeError, "argument 'bbox': "),
+    (dict(bbox=(0, 0, 1)), ValueError, "expected tuple of length 4, but got tuple of length 3"),
+    (dict(max_scenes=-1), OverflowError, ""),
+    (dict(use_cache=1), TypeError, "argument 'use_cache': "),
+] + [(dict([(name, None)]), TypeError, f"argument '{name}': ")
+     for name in ("catalog", "collection", "bbox", "bands", "datetime", "max_scenes",
+                  "band_chunk_size", "budget_gb", "max_tile_failures", "use_cache")])
+def test_argument_errors(loopback, change, error, text):
+    loopback.reset()
+    with pytest.raises(error) as raised:
+        velmora.composite(**{**ARGS, **change})
+    assert str(raised.value).startswith(text)
+    assert loopback.log() == []  # refused before any request
+
+
+@pytest.mark.parametrize("change", [dict(budget_gb=8), dict(use_cache=np.bool_(False)),
+                                    dict(bands=("red", "nir"))])
+def test_accepted_argument_kinds(empty_catalogue, change):
+    with pytest.raises(ValueError, match="^composite error: no items found matching the search criteria$"):
+        velmora.composite(**{**ARGS, "catalog": empty_catalogue, **change})
+
+
+def test_no_scene_when_max_scenes_is_0(s2):
+    with pytest.raises(ValueError) as raised:
+        velmora.composite(s2.url, S2, cc.BBOX, ["red"], JUNE, max_scenes=0)
+    assert str(raised.value) == ("composite error: no valid scenes found (all bands must be present "
+                                 "in each item)")
+
+
+def test_dates_with_most_items_come_first(s2):
+    # Two items on 06-01 and on 06-03 (one of them lacks B08 and is dropped).
+    bands, meta = velmora.composite(s2.url, S2, cc.BBOX, ["B08"], JUNE, max_scenes=2)
+    assert (meta["scenes_used"], meta["total_tiles"]) == (2, 3)
+    expected = reference(s2, "B08", ["2023-06-01", "2023-06-03"])
+    np.testing.assert_allclose(bands["B08"], expected, rtol=1e-12)
+
+
+def test_band_names_are_the_keys_as_written(s2, loopback):
+    url = only(s2, loopback, "2023-06-10")
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["nir", "Red", "nir"], JUNE)
+    assert list(bands) == ["nir", "Red"]
+    assert bands["nir"].shape == bands["Red"].shape == (meta["height"], meta["width"])
+    np.testing.assert_allclose(bands["Red"], reference(s2, "B04", ["2023-06-10"]), rtol=1e-12)
+
+
+def test_grid_code_from_the_cog_when_items_have_none(s2, loopback):
+    items = [cc.Item(i.id, i.datetime, i.assets, i.epsg, proj_epsg=False)
+             for i in s2.items if i.datetime.startswith("2023-06-10")]
+    url = s2.serve(loopback, items, name="no_proj")
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE)
+    assert meta["crs"] == "EPSG:32633"
+    np.testing.assert_allclose(bands["red"], reference(s2, "B04", ["2023-06-10"]), rtol=1e-12)
+
+
+def test_a_mask_covering_half_the_band_masks_only_that_half(s2, loopback):
+    # The band covers the whole grid; its scene classes, all cloud, only the
+    # western 90 columns.
+    ox, oy, width, height = cc.grid_of()
+    sox, soy, _, _ = cc.lattice(1, 1, 0, -8, 2 * cc.PIXEL)
+    half = np.full((height // 2 + 8, width // 4), 8, dtype=np.uint8)
+    cc.write_cog(s2.root / "half_SCL.tif", half, sox, soy, 2 * cc.PIXEL, 32633, "uint8")
+    base = next(i for i in s2.items if i.id == "S2B_0610")
+    item = cc.Item("S2B_0610_half", base.datetime, {"B04": base.assets["B04"], "SCL": "half_SCL.tif"},
+                   32633)
+    url = s2.serve(loopback, [item], name="half_mask")
+    bands, _ = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE)
+    band = reference(s2, "B04", ["2023-06-10"])  # no mask: the band itself
+    east = width // 2
+    np.testing.assert_array_equal(bands["red"][:, east:], band[:, east:])
+    assert np.isnan(bands["red"][:, :east - 21]).all()  # beyond the 20 passes of the fill
+    assert np.isfinite(bands["red"][:, east - 20:]).all()
+
+
+def test_landsat_qa_bits(loopback, tmp_path_factory):
+    root = loopback.root / "l8cat"
+    root.mkdir(exist_ok=True)
+    cat = cc.build_landsat(root)
+    url = cat.serve(loopback)
+    bands, meta = velmora.composite(url, "landsat-c2-l2", cc.BBOX, ["red"], JUNE)
+    ox, oy, width, height = cc.grid_of(pixel=3 * cc.PIXEL)
+    assert (meta["width"], meta["height"]) == (width, height)
+    stack = [cc.scene_of(root, cat.items, "red", "qa_pixel", (ox, oy, width, height, 30.0, 32633),
+                         cc.keep_qa)]
+    np.testing.assert_allclose(bands["red"], cc.reduce_reference(stack, 512), rtol=1e-12)
+
+
+# -- failures --------------------------------------------------------------
+
+def failing_catalogue(s2, loopback, name, n_items, n_failing):
+    """`n_items` one-band items of one date whose links carry a token; the
+    last `n_failing` answer 403 to every request (the first one sizes the grid)."""
+    source = next(i for i in s2.items if i.id == "S2B_0610").assets["B04"]
+    items = []
+    for k in range(n_items):
+        file = f"{name}_{k}.tif"
+        (s2.root / file).write_bytes((s2.root / source).read_bytes())
+        if k >= n_items - n_failing:
+            loopback.plan(f"s2cat/{file}", {"kind": "status", "status": 403, "body": "no", "count": 100})
+        items.append(cc.Item(f"{name}_{k}", "2023-06-10T10:00:00Z", {"B04": file}, 32633))
+    return s2.serve(loopback, items, name=name, query="?sv=2021&sig=secret")
+
+
+def test_failures_are_reported_without_tokens(s2, loopback):
+    url = failing_catalogue(s2, loopback, "fail2", 3, 1)
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE)
+    assert (meta["failed_tiles"], meta["failed_dates"]) == (1, 1)
+    assert "403" in meta["last_error"] and "?<redacted>" in meta["last_error"]
+    assert "secret" not in meta["last_error"] and "sig=" not in meta["last_error"]
+    assert np.isfinite(bands["red"]).all()  # the other items still make the output
+
+
+def test_abort_after_more_failures_than_allowed(s2, loopback):
+    url = failing_catalogue(s2, loopback, "fail4", 5, 4)
+    with pytest.raises(ValueError) as raised:
+        velmora.composite(url, S2, cc.BBOX, ["red"], JUNE, max_tile_failures=3)
+    text = str(raised.value)
+    assert text.startswith("composite error: aborting: 4 tiles failed after retries "
+                           "(> max_tile_failures=3), 1 scenes affected. Partial output was NOT "
+                           "written. Last error: HTTP 403")
+    assert "secret" not in text
