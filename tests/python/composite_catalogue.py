@@ -66,7 +66,7 @@ def surface(date_index, x, y):
             + 0.01 * (x - 500000.0))
 
 
-def write_cog(path, array, origin_x, origin_y, pixel, epsg, dtype, nodata=0):
+def write_cog(path, array, origin_x, origin_y, pixel, epsg, dtype, nodata=0, blocksize=128):
     """A COG (Deflate, 128-pixel tiles) of `array` at (origin_x, origin_y)."""
     import rasterio
     from rasterio.transform import Affine
@@ -76,7 +76,7 @@ def write_cog(path, array, origin_x, origin_y, pixel, epsg, dtype, nodata=0):
                        transform=Affine(pixel, 0, origin_x, 0, -pixel, origin_y)) as dst:
         dst.write(array.astype(dtype), 1)
     subprocess.run(["gdal_translate", "-q", "-of", "COG", "-co", "COMPRESS=DEFLATE",
-                    "-co", "BLOCKSIZE=128", "-co", "OVERVIEWS=NONE", plain, str(path)], check=True)
+                    "-co", f"BLOCKSIZE={blocksize}", "-co", "OVERVIEWS=NONE", plain, str(path)], check=True)
     os.remove(plain)
     return path
 

@@ -223,3 +223,45 @@ def test_abort_after_more_failures_than_allowed(s2, loopback):
                            "(> max_tile_failures=3), 1 scenes affected. Partial output was NOT "
                            "written. Last error: HTTP 403")
     assert "secret" not in text
+
+
+def test_windows_reach_two_cells_beyond_each_strip(s2, loopback):
+    """The request log holds, strip by strip, exactly the tiles that meet the
+    strip widened by two cells (16-pixel tiles, 8-row strips under no budget).
+    The image ends in the last needed tile column, so that ranges merged
+    across tile rows hold needed tiles only."""
+    from collections import Counter
+    from osgeo import gdal
+    ox, oy, width, height = cc.grid_of()
+    margin = 8
+    columns = -(-(width + margin + 2) // 16) * 16
+    gx, gy, xs, ys = cc.lattice(columns, height + 2 * margin, -margin, -margin)
+    path = cc.write_cog(s2.root / "tiles16.tif", np.round(cc.band_values(4, "B04", xs, ys)),
+                        gx, gy, cc.PIXEL, 32633, "uint16", blocksize=16)
+    ds = gdal.Open(str(path))
+    band = ds.GetRasterBand(1)
+    tiles_x, tiles_y = -(-ds.RasterXSize // 16), -(-ds.RasterYSize // 16)
+    tile_at = {}
+    for ty in range(tiles_y):
+        for tx in range(tiles_x):
+            offset = int(band.GetMetadataItem(f"BLOCK_OFFSET_{tx}_{ty}", "TIFF"))
+            tile_at[offset] = (ty, tx)
+    ds = None
+    item = cc.Item("tiles16", "2023-06-10T10:00:00Z", {"B04": "tiles16.tif"}, 32633)
+    url = s2.serve(loopback, [item], name="tiles16")
+    loopback.reset()
+    velmora.composite(url, S2, cc.BBOX, ["red"], JUNE, budget_gb=0)
+
+    fetched = Counter()
+    for entry in loopback.log("s2cat/tiles16.tif"):
+        if entry["method"] != "GET" or entry["range"].startswith("bytes=0-"):
+            continue  # the header read
+        first, last = map(int, entry["range"].removeprefix("bytes=").split("-"))
+        fetched.update(tile_at[o] for o in tile_at if first <= o <= last)
+    expected = Counter()
+    for top in range(0, height, 8):
+        rows = (top - 2 + margin, min(top + 8, height) + 2 + margin)  # [first, end) image rows
+        tile_rows = range(rows[0] // 16, -(-rows[1] // 16))
+        tile_cols = range((margin - 2) // 16, -(-(width + margin + 2) // 16))
+        expected.update((ty, tx) for ty in tile_rows for tx in tile_cols)
+    assert fetched == expected
