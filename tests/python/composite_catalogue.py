@@ -51,13 +51,19 @@ def utm_north(zone, lon, lat):
     return east, north
 
 
-def grid_of(bbox=BBOX, pixel=PIXEL):
-    """(origin_x, origin_y, width, height) of the grid a composite derives."""
+def utm_box(bbox=BBOX):
+    """The box in 33N of the four corners of a WGS84 box."""
     corners = [utm_north(33, x, y) for x in (bbox[0], bbox[2]) for y in (bbox[1], bbox[3])]
     xs, ys = [c[0] for c in corners], [c[1] for c in corners]
-    width = math.floor((max(xs) - min(xs)) / pixel + 0.5)
-    height = math.floor((max(ys) - min(ys)) / pixel + 0.5)
-    return min(xs), max(ys), width, height
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def grid_of(bbox=BBOX, pixel=PIXEL):
+    """(origin_x, origin_y, width, height) of the grid a composite derives."""
+    min_x, min_y, max_x, max_y = utm_box(bbox)
+    width = math.floor((max_x - min_x) / pixel + 0.5)
+    height = math.floor((max_y - min_y) / pixel + 0.5)
+    return min_x, max_y, width, height
 
 
 def surface(date_index, x, y):
