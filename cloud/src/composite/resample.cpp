@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "par_map.hpp"
+
 namespace velmora::cloud {
 namespace {
 
@@ -52,13 +54,14 @@ Raster<double> resample_bilinear(const Raster<double>& source, const Raster<doub
         0.5;
     columns[c] = locate(fx, src_cols);
   }
-  for (std::size_t r = 0; r < rows; ++r) {
+  // Rows are independent: each is computed by one task of the shared pool.
+  par_for_rows(rows, [&](std::size_t r) {
     const double fy =
         ((static_cast<double>(r) + 0.5) * t.pixel_height + t.origin_y - s.origin_y) /
             s.pixel_height -
         0.5;
     const Axis row = locate(fy, src_rows);
-    if (!row.inside) continue;
+    if (!row.inside) return;
     const std::span<const double> top = source.data.row(row.i0);
     const std::span<const double> bottom = source.data.row(row.i1);
     const std::span<double> dst = out.data.row(r);
@@ -78,7 +81,7 @@ Raster<double> resample_bilinear(const Raster<double>& source, const Raster<doub
       }
       if (weight > 0.0) dst[c] = sum / weight;
     }
-  }
+  });
   return out;
 }
 

@@ -1,7 +1,11 @@
 #include "composite/scene_mask.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
+
+#include "par_map.hpp"
 
 #include "error.hpp"
 
@@ -31,21 +35,22 @@ Raster<double> apply_scene_mask(const imagery::CloudMaskStrategy& strategy,
   }
   // The mask on the band's grid; `outside` marks band cells it does not cover.
   Raster<double> matched{Grid<double>(rows, cols), b, band.crs, std::nullopt};
-  std::vector<bool> outside(rows * cols, false);
-  bool any_inside = false;
-  for (std::size_t r = 0; r < rows; ++r) {
+  std::vector<std::uint8_t> outside(rows * cols, 0);
+  std::vector<std::uint8_t> row_inside(rows, 0);
+  par_for_rows(rows, [&](std::size_t r) {
     const double y = b.origin_y + (static_cast<double>(r) + 0.5) * b.pixel_height;
     const std::ptrdiff_t mask_row = cell_at((y - m.origin_y) / m.pixel_height, mask.rows());
     for (std::size_t c = 0; c < cols; ++c) {
       if (mask_row < 0 || mask_col[c] < 0) {
-        outside[r * cols + c] = true;
+        outside[r * cols + c] = 1;
         continue;
       }
       matched.data(r, c) = mask.data(static_cast<std::size_t>(mask_row),
                                      static_cast<std::size_t>(mask_col[c]));
-      any_inside = true;
+      row_inside[r] = 1;
     }
-  }
+  });
+  const bool any_inside = std::find(row_inside.begin(), row_inside.end(), 1) != row_inside.end();
   if (!any_inside) return band;
 
   Raster<double> masked;
