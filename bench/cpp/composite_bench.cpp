@@ -1,6 +1,7 @@
 // The per-pixel reduction of a composite strip: 6 scenes of a 512-row strip
 // across a 10980-column Sentinel-2 tile, a fifth of each scene's cells NaN
-// (clouds). Peer: np.nanmedian(axis=0) on the same stack (bench/cases/composite.py).
+// (clouds). Peer: np.nanmedian(axis=0) on a stack of the same shape, timed
+// from Python (README's Performance table).
 // `velmora_bench --benchmark_filter=Composite`.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <limits>
 
 #include "composite/reduce.hpp"
+#include "composite/tiles.hpp"
 
 namespace {
 
@@ -50,5 +52,26 @@ void BM_CompositeReduceStrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 512 * 10980);
 }
 BENCHMARK(BM_CompositeReduceStrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// A 1000 x 1000 window of an item in 32N resampled into 33N (two series
+// conversions per cell), as composites near a zone boundary do.
+void BM_CompositeRealignZone(benchmark::State& state) {
+  using velmora::Raster;
+  Raster<double> source{Grid<double>::filled(1000, 1000, 1.0),
+                        velmora::GeoTransform{1038000, 10, 0, 4010000, 0, -10},
+                        velmora::Crs::from_epsg(32632), std::nullopt};
+  velmora::cloud::MosaicOptions options;
+  options.target_epsg = 32633;
+  for (auto _ : state) {
+    auto m = velmora::cloud::mosaic_tile_rasters({source}, options);
+    benchmark::DoNotOptimize(m->data.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 1000 * 1000);
+}
+BENCHMARK(BM_CompositeRealignZone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

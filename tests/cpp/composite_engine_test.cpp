@@ -77,7 +77,7 @@ TEST(CompositeScenes, DatesByItemCountAndItemsInSearchOrder) {
   EXPECT_FALSE(out[0].tiles[1].epsg);
   EXPECT_EQ(out[0].epsg, 32633u);
   EXPECT_EQ(out[1].date, "unknown");  // d and e: no date, a short one; two items
-  // The spec's collection signs items that name none.
+  // The composite's collection signs items that name none.
   EXPECT_EQ(signer.asked.front(), "a/B04|sentinel-2-l2a");
 }
 
