@@ -82,6 +82,19 @@ std::string FromPython<std::string>::convert(PyObject* o) {
   return std::string(text, static_cast<std::size_t>(size));
 }
 
+std::vector<double> FromPython<std::vector<double>>::convert(PyObject* o) {
+  if (PyUnicode_Check(o) || PyBytes_Check(o) || !PySequence_Check(o)) refuse(o, "sequence of floats");
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) throw PythonErrorSet{};
+  std::vector<double> values;
+  values.reserve(std::size_t(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyRef item = PyRef::steal(check(PySequence_GetItem(o, i)));
+    values.push_back(FromPython<double>::convert(item.get()));
+  }
+  return values;
+}
+
 template <class T, int N>
 NdArray<T, N> FromPython<NdArray<T, N>>::convert(PyObject* o) {
   if (!NdArray<T, N>::accepts(o)) refuse(o, kind_name<T, N>());

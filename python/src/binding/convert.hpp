@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "binding/arrays.hpp"
 #include "binding/errors.hpp"
@@ -65,6 +66,13 @@ struct FromPython<std::optional<T>> {
     if (o == Py_None) return std::nullopt;
     return FromPython<T>::convert(o);
   }
+};
+
+// A sequence of numbers (a list, a tuple, a NumPy array of any numeric dtype;
+// not text), each item through Python's float conversion.
+template <>
+struct FromPython<std::vector<double>> {
+  static std::vector<double> convert(PyObject* o);
 };
 
 template <class T, int N>

@@ -16,6 +16,7 @@ FunctionTable terrain_index_functions();      // TPI/TRI/DEV, VRM, landforms, sm
 FunctionTable hydrology_functions();          // D8, filling, breaching, accumulation, TWI, HAND
 FunctionTable hydrology_routing_functions();  // D-infinity, watersheds, orders, MFD, facets
 FunctionTable interpolation_functions();      // IDW, nearest and natural neighbour, kriging
+FunctionTable temporal_functions();           // linear trend, Mann-Kendall
 FunctionTable spectral_index_functions();     // normalised differences, EVI, SAVI, BSI, ...
 FunctionTable radar_functions();              // decibels, water masks, Lee filters
 

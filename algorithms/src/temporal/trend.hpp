@@ -1,0 +1,41 @@
+#pragma once
+// Per-pixel trend tests over a temporal stack (one raster per time step, in
+// band order): the least-squares line with the two-sided p-value of its slope,
+// and the Mann-Kendall rank test with the Sen slope. Only finite cells are
+// used; rows run in parallel and every pixel is computed on its own.
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "raster/raster.hpp"
+
+namespace velmora::temporal {
+
+struct LinearTrendResult {
+  Raster<double> slope, intercept, r_squared, p_value;
+};
+
+struct MannKendallResult {
+  Raster<double> tau, p_value, trend, sens_slope;
+};
+
+// `times` holds one time per band; absent, band i is at time i.
+LinearTrendResult linear_trend(std::span<const Raster<double>* const> rasters,
+                               const std::optional<std::vector<double>>& times);
+MannKendallResult mann_kendall_with_times(std::span<const Raster<double>* const> rasters,
+                                          const std::optional<std::vector<double>>& times);
+
+// Standard normal distribution function (Abramowitz-Stegun 26.2.17).
+double normal_cdf(double x);
+// Two-sided p-value of a t statistic with df degrees of freedom.
+double t_test_p_value(double t, double df);
+// Regularised incomplete beta function I_x(a, b), 0 < x < 1.
+double incomplete_beta(double a, double b, double x);
+double ln_gamma(double z);
+
+// The Sen slope of one series: the median of the pairwise slopes
+// (v_j - v_i) / (t_j - t_i) over finite values with distinct times.
+double sens_slope_series(std::span<const double> series, std::span<const double> times);
+
+}  // namespace velmora::temporal
