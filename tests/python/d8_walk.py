@@ -65,3 +65,15 @@ def serpentine_cycle(rows, cols):
     codes[1:, 0] = 3
     codes[0, 0] = 1
     return codes
+
+
+def upstream_counts(codes):
+    """How many cells drain into each cell, by walking every path (codes must
+    hold no cycle)."""
+    counts = np.zeros(codes.shape)
+    for start in np.ndindex(codes.shape):
+        cell = receiver(codes, start)
+        while cell is not None:
+            counts[cell] += 1
+            cell = receiver(codes, cell)
+    return counts

@@ -22,6 +22,7 @@
 
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
+#include "binding/records.hpp"
 #include "binding/result.hpp"
 #include "binding/signature.hpp"
 

@@ -10,6 +10,7 @@ std::span<const FunctionTable> all_function_tables() {
       terrain_index_functions(),
       hydrology_functions(),
       hydrology_routing_functions(),
+      fluvial_functions(),
       interpolation_functions(),
       temporal_functions(),
       spectral_index_functions(),

@@ -15,6 +15,7 @@ FunctionTable terrain_functions();            // slope, aspect, shading, curvatu
 FunctionTable terrain_index_functions();      // TPI/TRI/DEV, VRM, landforms, smoothing, contours
 FunctionTable hydrology_functions();          // D8, filling, breaching, accumulation, TWI, HAND
 FunctionTable hydrology_routing_functions();  // D-infinity, watersheds, orders, MFD, facets
+FunctionTable fluvial_functions();            // chi, k_sn, knickpoints, concavity, divides, Melton
 FunctionTable interpolation_functions();      // IDW, nearest and natural neighbour, kriging
 FunctionTable temporal_functions();           // linear trend, Mann-Kendall
 FunctionTable spectral_index_functions();     // normalised differences, EVI, SAVI, BSI, ...
