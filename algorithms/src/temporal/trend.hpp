@@ -2,8 +2,10 @@
 // Per-pixel trend tests over a temporal stack (one raster per time step, in
 // band order): the least-squares line with the two-sided p-value of its slope,
 // and the Mann-Kendall rank test with the Sen slope. Only finite cells are
-// used; rows run in parallel and every pixel is computed on its own.
+// used; rows run in parallel and every pixel is computed on its own, with
+// memory linear in the number of time steps.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -35,7 +37,12 @@ double incomplete_beta(double a, double b, double x);
 double ln_gamma(double z);
 
 // The Sen slope of one series: the median of the pairwise slopes
-// (v_j - v_i) / (t_j - t_i) over finite values with distinct times.
+// (v_j - v_i) / (t_j - t_i) over finite values with distinct times (SenSlope,
+// which a loop over many series keeps for its buffers).
 double sens_slope_series(std::span<const double> series, std::span<const double> times);
+
+// Kendall's S of a series of finite values: over all pairs i < j, +1 where
+// v_j > v_i and -1 where v_j < v_i. Sorts `values` (ascending) on the way.
+std::int64_t kendall_s(std::span<double> values, std::vector<double>& scratch);
 
 }  // namespace velmora::temporal

@@ -1,0 +1,89 @@
+// The Mann-Kendall trend test per pixel (Mann 1945, Kendall 1975): S counts
+// rising minus falling pairs in band order, its variance is corrected for
+// ties, and the continuity-corrected normal statistic gives a two-sided
+// p-value; the size of the trend is the Sen slope against the times.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "temporal/inversions.hpp"
+#include "temporal/sen_slope.hpp"
+#include "temporal/stack_frame.hpp"
+#include "temporal/trend.hpp"
+
+namespace velmora::temporal {
+
+std::int64_t kendall_s(std::span<double> values, std::vector<double>& scratch) {
+  // Falling pairs are the inversions of the series; equal pairs are the
+  // pairs within runs of equal values; every other pair rises.
+  const std::uint64_t falling = sort_counting_inversions(values, scratch, std::less<>{});
+  const std::uint64_t n = values.size();
+  std::uint64_t equal = 0;
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t j = i + 1;
+    while (j < values.size() && values[j] == values[i]) ++j;
+    equal += std::uint64_t(j - i) * (j - i - 1) / 2;
+    i = j;
+  }
+  const std::uint64_t rising = n * (n - 1) / 2 - equal - falling;
+  return std::int64_t(rising) - std::int64_t(falling);
+}
+
+double sens_slope_series(std::span<const double> series, std::span<const double> times) {
+  return SenSlope()(series, times);
+}
+
+namespace {
+
+struct MannKendallWorkspace {
+  std::vector<double> finite, scratch;
+  SenSlope sens_slope;
+};
+
+void mann_kendall_pixel(std::span<const double> values, std::span<const double> times,
+                        std::array<double*, 4> out, MannKendallWorkspace& work) {
+  std::vector<double>& finite = work.finite;
+  finite.clear();
+  for (double v : values)
+    if (std::isfinite(v)) finite.push_back(v);
+  const std::size_t n = finite.size();
+  if (n < 3) return;
+  const std::int64_t s = kendall_s(finite, work.scratch);  // leaves `finite` sorted
+  *out[3] = work.sens_slope(values, times);
+
+  const double nd = double(n);
+  const double npairs = ((nd - 1.0) * nd) * 0.5;
+  double ties = 0.0, tie_variance = 0.0;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && finite[j] == finite[i]) ++j;
+    const double t = double(j - i);
+    if (j - i >= 2) {
+      ties += ((t - 1.0) * t) * 0.5;
+      tie_variance += (2.0 * t + 5.0) * ((t - 1.0) * t);
+    }
+    i = j;
+  }
+  const double denominator = (npairs - ties) * npairs;
+  if (denominator > 0.0) *out[0] = double(s) / std::sqrt(denominator);
+  const double variance = (((nd - 1.0) * nd) * (2.0 * nd + 5.0) - tie_variance) / 18.0;
+  if (!(variance > 0.0)) return;
+  const double z = s > 0 ? double(s - 1) / std::sqrt(variance)
+                 : s < 0 ? double(s + 1) / std::sqrt(variance)
+                         : 0.0;
+  const double p = 2.0 * normal_cdf(-std::abs(z));
+  *out[1] = p;
+  *out[2] = p < 0.05 && s > 0 ? 1.0 : p < 0.05 && s < 0 ? -1.0 : 0.0;
+}
+
+}  // namespace
+
+MannKendallResult mann_kendall_with_times(std::span<const Raster<double>* const> rasters,
+                                          const std::optional<std::vector<double>>& times) {
+  auto [tau, p_value, trend, sens] =
+      over_stack<MannKendallWorkspace>(rasters, times, mann_kendall_pixel);
+  return {std::move(tau), std::move(p_value), std::move(trend), std::move(sens)};
+}
+
+}  // namespace velmora::temporal
