@@ -3,7 +3,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <array>
 #include <cstring>
+#include <span>
 
 #include "binding/errors.hpp"
 #include "raster/convert.hpp"
@@ -46,21 +48,29 @@ void free_buffer(PyObject* capsule) {
   delete static_cast<Buffer<T>*>(PyCapsule_GetPointer(capsule, "velmora.buffer"));
 }
 
-// Hands `cells` to a new NumPy array; a capsule owning the buffer becomes the
-// array's base and frees it with the array.
+// Hands `cells` to a new row-major NumPy array of the given shape; a capsule
+// owning the buffer becomes the array's base and frees it with the array.
 template <class T>
-PyObject* hand_over(Grid<T>&& grid, int npy_type) {
-  npy_intp dims[2] = {static_cast<npy_intp>(grid.rows()), static_cast<npy_intp>(grid.cols())};
-  if (grid.size() == 0) return check(PyArray_ZEROS(2, dims, npy_type, 0));
-  auto* buffer = new Buffer<T>(std::move(grid).release());
+PyObject* hand_over(Buffer<T>&& cells, std::span<const std::size_t> shape, int npy_type) {
+  std::array<npy_intp, 3> dims{};
+  for (std::size_t i = 0; i < shape.size(); ++i) dims[i] = static_cast<npy_intp>(shape[i]);
+  const int rank = static_cast<int>(shape.size());
+  if (cells.empty()) return check(PyArray_ZEROS(rank, dims.data(), npy_type, 0));
+  auto* buffer = new Buffer<T>(std::move(cells));
   PyRef owner = PyRef::steal(PyCapsule_New(buffer, "velmora.buffer", &free_buffer<T>));
   if (!owner) {
     delete buffer;
     throw PythonErrorSet{};
   }
-  PyRef array = PyRef::steal(check(PyArray_SimpleNewFromData(2, dims, npy_type, buffer->data())));
+  PyRef array = PyRef::steal(check(PyArray_SimpleNewFromData(rank, dims.data(), npy_type, buffer->data())));
   check(PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), owner.release()));
   return array.release();
+}
+
+template <class T>
+PyObject* hand_over(Grid<T>&& grid, int npy_type) {
+  const std::array<std::size_t, 2> shape = {grid.rows(), grid.cols()};
+  return hand_over(std::move(grid).release(), shape, npy_type);
 }
 
 }  // namespace
@@ -115,6 +125,10 @@ std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell
 
 PyObject* raster_to_numpy(Raster<double>&& raster) {
   return hand_over(std::move(raster.data), NPY_FLOAT64);
+}
+
+PyObject* owned_to_numpy(Buffer<double>&& cells, std::span<const std::size_t> shape) {
+  return hand_over(std::move(cells), shape, NPY_FLOAT64);
 }
 
 PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster) {

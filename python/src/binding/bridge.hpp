@@ -6,7 +6,10 @@
 // over the raster's own buffer, without a copy. Rasters made from arrays get
 // the transform (0, cell_size, 0, 0, 0, -cell_size), no CRS and no nodata.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "binding/arrays.hpp"
@@ -14,6 +17,15 @@
 #include "raster/raster.hpp"
 
 namespace velmora::python {
+
+// A float64 array that native code builds (a feature table, a batch for a
+// Python model): the row-major cells and the shape, returned as a NumPy array
+// over the same buffer.
+template <std::size_t Rank>
+struct OwnedArray {
+  Buffer<double> cells;
+  std::array<std::size_t, Rank> shape;
+};
 
 // 2-D inputs must be C-contiguous ("array must be contiguous C-order").
 Raster<double> numpy_to_raster(const ArrayF64& array, double cell_size);
@@ -27,5 +39,7 @@ std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell
 PyObject* raster_to_numpy(Raster<double>&& raster);
 PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster);
 PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster);
+// `cells` hold the shape's cell count (1 to 3 dimensions, any of them 0).
+PyObject* owned_to_numpy(Buffer<double>&& cells, std::span<const std::size_t> shape);
 
 }  // namespace velmora::python

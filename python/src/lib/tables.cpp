@@ -13,6 +13,7 @@ std::span<const FunctionTable> all_function_tables() {
       fluvial_functions(),
       interpolation_functions(),
       temporal_functions(),
+      model_application_functions(),
       spectral_index_functions(),
       radar_functions(),
   };
