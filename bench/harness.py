@@ -6,6 +6,7 @@ other is a peer a user would pick instead, timed on the same array in the same
 run, and reported as a ratio to velmora.
 """
 import os
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -61,16 +62,20 @@ class Context:
 
     def dem_tif(self):
         if self._tif is None:
-            from osgeo import gdal
-            gdal.UseExceptions()
-            path = os.path.join(self._tmp.name, "dem.tif")
-            rows, cols = self.dem.shape
-            ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Float64)
-            ds.SetGeoTransform((0, self.cell_size, 0, 0, 0, -self.cell_size))
-            ds.GetRasterBand(1).WriteArray(self.dem)
-            ds = None
-            self._tif = path
+            self._tif = self.write_tif("dem", self.dem)
         return self._tif
+
+    def write_tif(self, name, array):
+        """A float64 GeoTIFF of `array` on the DEM's grid, for the CLI peers."""
+        from osgeo import gdal
+        gdal.UseExceptions()
+        path = os.path.join(self._tmp.name, f"{name}.tif")
+        rows, cols = array.shape
+        ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Float64)
+        ds.SetGeoTransform((0, self.cell_size, 0, 0, 0, -self.cell_size))
+        ds.GetRasterBand(1).WriteArray(array)
+        ds = None
+        return path
 
     def save_npy(self):
         path = os.path.join(self._tmp.name, "dem.npy")
@@ -84,6 +89,45 @@ class Context:
         def run():
             src = self.dem_tif()  # written once, by the untimed warm-up call
             subprocess.run(["gdaldem", mode, src, out, "-q", *options], check=True)
+        return run
+
+
+class Grass:
+    """GRASS run as a user runs it from a script: `grass LOCATION --exec`, on a
+    location holding the bench DEM as `dem` and any further `rasters` (name ->
+    array), set up once by the first (untimed) call."""
+
+    def __init__(self, ctx, rasters=None):
+        self.ctx = ctx
+        self.rasters = rasters or {}
+        self.mapset = None
+
+    @staticmethod
+    def available():
+        return shutil.which("grass") is not None
+
+    def _run(self, *args):
+        subprocess.run(["grass", self.mapset, "--exec", *args, "--quiet"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _setup(self):
+        root = os.path.join(self.ctx._tmp.name, "grass")
+        if not os.path.exists(os.path.join(root, "bench")):
+            subprocess.run(["grass", "-c", "EPSG:32725", "-e", os.path.join(root, "bench")],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.mapset = os.path.join(root, "bench", "PERMANENT")
+        self._run("r.in.gdal", f"input={self.ctx.dem_tif()}", "output=dem", "-o", "--overwrite")
+        for name, array in self.rasters.items():
+            path = self.ctx.write_tif(name, array)
+            self._run("r.in.gdal", f"input={path}", f"output={name}", "-o", "--overwrite")
+            os.remove(path)
+        self._run("g.region", "raster=dem")
+
+    def command(self, *args):
+        def run():
+            if self.mapset is None:
+                self._setup()
+            self._run(*args, "--overwrite")
         return run
 
 

@@ -1,14 +1,10 @@
 """Flow routing beyond D8: MFD accumulation against GRASS r.watershed,
 D-infinity and the D8 readers (watersheds, flow path length) against
 vectorised NumPy."""
-import os
-import shutil
-import subprocess
-
 import numpy as np
 import velmora
 
-from harness import case
+from harness import Grass, case
 
 # code -> (row offset, column offset)
 D8_OFFSETS = {1: (0, 1), 2: (-1, 1), 3: (-1, 0), 4: (-1, -1),
@@ -98,37 +94,6 @@ def numpy_flow_path_length(fdir):
         length = length + length[target]
         target = nxt
     return length.reshape(fdir.shape)
-
-
-class Grass:
-    """GRASS run as a user runs it from a script: `grass LOCATION --exec`, on a
-    location holding the bench DEM (set up once, untimed)."""
-
-    def __init__(self, ctx):
-        self.ctx = ctx
-        self.mapset = None
-
-    def available(self):
-        return shutil.which("grass") is not None
-
-    def _run(self, *args):
-        subprocess.run(["grass", self.mapset, "--exec", *args, "--quiet"], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def _setup(self):
-        root = os.path.join(self.ctx._tmp.name, "grass")
-        subprocess.run(["grass", "-c", "EPSG:32725", "-e", os.path.join(root, "bench")],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.mapset = os.path.join(root, "bench", "PERMANENT")
-        self._run("r.in.gdal", f"input={self.ctx.dem_tif()}", "output=dem", "-o")
-        self._run("g.region", "raster=dem")
-
-    def command(self, *args):
-        def run():
-            if self.mapset is None:
-                self._setup()  # by the untimed warm-up call
-            self._run(*args, "--overwrite")
-        return run
 
 
 @case("flow_accumulation_mfd_compute", group="hydrology")

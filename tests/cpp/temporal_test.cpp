@@ -1,8 +1,9 @@
-// The trend library below the Python functions: inversion counts and Kendall's
-// S against the pairwise definitions, the pair-slope questions against exact
-// integer arithmetic, and the Sen slope without a slope list against the
-// sorted list of every literal slope, on series made to trouble it (ties,
-// near-ties, repeated times, extreme magnitudes, non-finite times).
+// The trend library below the Python functions: inversion counts, and
+// Kendall's S with its ties, against the pairwise definitions; the pair-slope
+// questions against exact integer arithmetic; and the Sen slope without a
+// slope list against the sorted list of every literal slope, on series made to
+// trouble it (ties, near-ties, repeated times, extreme magnitudes, non-finite
+// times).
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -67,15 +68,31 @@ TEST(Inversions, CountAndListThePairsOutOfOrder) {
   }
 }
 
-TEST(KendallS, EqualsTheSumOfSignsOverAllPairs) {
-  for (unsigned seed = 1; seed <= 6; ++seed) {
-    const std::size_t n = 5 + 40 * seed;
+TEST(KendallCounts, EqualTheSumsOverAllPairsAndRuns) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    const std::size_t n = seed * 9;  // both sides of the short-series form
     auto values = seed % 2 ? whole_numbers(n, -3, 3, seed) : normals(n, seed, 0.01);
-    std::int64_t expected = 0;
+    std::int64_t s = 0;
     for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = i + 1; j < n; ++j) expected += (values[j] > values[i]) - (values[j] < values[i]);
+      for (std::size_t j = i + 1; j < n; ++j) s += (values[j] > values[i]) - (values[j] < values[i]);
+    auto sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    double tied = 0.0, variance = 0.0;
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && sorted[j] == sorted[i]) ++j;
+      const double t = double(j - i);
+      if (j - i >= 2) {
+        tied += ((t - 1.0) * t) * 0.5;
+        variance += (2.0 * t + 5.0) * ((t - 1.0) * t);
+      }
+      i = j;
+    }
     std::vector<double> scratch;
-    EXPECT_EQ(kendall_s(values, scratch), expected);
+    const KendallCounts counts = kendall_counts(values, scratch);
+    EXPECT_EQ(counts.s, s) << n;
+    EXPECT_EQ(counts.tied_pairs, tied) << n;
+    EXPECT_EQ(counts.tie_variance, variance) << n;
   }
 }
 

@@ -1,6 +1,11 @@
 """linear_trend_compute and mann_kendall_compute: the Parts' worked values,
 scipy.stats (linregress, the t distribution, kendalltau, theilslopes) on random
 series, the stack frame's refusals and empty shapes."""
+import json
+import shutil
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 import velmora
@@ -47,6 +52,45 @@ def test_linear_trend_against_scipy():
         else:  # above 100 degrees of freedom the normal distribution stands in
             t = fit.slope / fit.stderr
             np.testing.assert_allclose(got[3], 2 * stats.norm.sf(abs(t)), atol=2e-7)  # 26.2.17: 7.5e-8
+
+
+@pytest.mark.skipif(shutil.which("grass") is None, reason="GRASS is installed for the benchmarks only")
+def test_linear_trend_against_grass_r_series(tmp_path):
+    gdal = pytest.importorskip("osgeo.gdal")
+    stats = pytest.importorskip("scipy.stats")
+    gdal.UseExceptions()
+    rng = np.random.default_rng(7)
+    stack = rng.normal(size=(7, 6, 5)) + 0.3 * np.arange(7)[:, None, None]
+    stack[2, 0, 0] = stack[5, 1, 1] = stack[:5, 2, 2] = np.nan  # r.series skips missing values too
+    location = str(tmp_path / "location")
+    subprocess.run(["grass", "-c", "EPSG:32725", "-e", location], check=True, capture_output=True)
+
+    def grass(*args):
+        subprocess.run(["grass", location + "/PERMANENT", "--exec", *args, "--quiet"], check=True,
+                       capture_output=True)
+    for b, band in enumerate(stack):
+        path = str(tmp_path / f"b{b}.tif")
+        ds = gdal.GetDriverByName("GTiff").Create(path, 5, 6, 1, gdal.GDT_Float64)
+        ds.SetGeoTransform((0, 30, 0, 0, 0, -30))
+        ds.GetRasterBand(1).WriteArray(band)
+        ds = None
+        grass("r.in.gdal", f"input={path}", f"output=b{b}", "-o")
+    grass("g.region", "raster=b0")
+    methods = ["slope", "offset", "detcoeff", "tvalue"]
+    grass("r.series", "input=" + ",".join(f"b{b}" for b in range(7)), "output=" + ",".join(methods),
+          "method=" + ",".join(methods))
+    results = {}
+    for m in methods:
+        grass("r.out.gdal", f"input={m}", f"output={tmp_path / m}.tif", "type=Float64", "-f")
+        results[m] = gdal.Open(f"{tmp_path / m}.tif").ReadAsArray()
+    slope, intercept, r_squared, p = LINEAR(stack)
+    enough = np.isfinite(stack).sum(axis=0) >= 3  # GRASS also fits two values
+    np.testing.assert_allclose(slope[enough], results["slope"][enough], rtol=1e-12)
+    np.testing.assert_allclose(intercept[enough], results["offset"][enough], rtol=1e-12)
+    np.testing.assert_allclose(r_squared[enough], results["detcoeff"][enough], rtol=1e-12)
+    df = np.isfinite(stack).sum(axis=0) - 2
+    np.testing.assert_allclose(p[enough], 2 * stats.t.sf(np.abs(results["tvalue"]), df)[enough], rtol=1e-7)
+    assert np.isnan(slope[~enough]).all()
 
 
 def test_flat_series_with_many_degrees_of_freedom_is_not_significant():
@@ -98,6 +142,40 @@ def test_sen_slope_of_a_long_series_without_a_slope_list():
     series = rng.normal(size=2000) + 0.001 * np.arange(2000)
     sen = cells(MK(pixel(series)))[3]
     assert sen == stats.theilslopes(series, np.arange(2000.0)).slope
+
+
+def test_sen_slope_of_whole_numbers_with_many_ties():
+    # Integer data at repeated, unordered times: many equal values and equal
+    # slopes; the median must still be the sorted list's.
+    stats = pytest.importorskip("scipy.stats")
+    rng = np.random.default_rng(5)
+    series = rng.integers(0, 40, 1800).astype(float)
+    times = rng.integers(0, 900, 1800).astype(float)
+    sen = cells(MK(pixel(series), times=times))[3]
+    assert sen == stats.theilslopes(series, times).slope
+
+
+def test_a_long_series_takes_memory_linear_in_its_length():
+    # 20,000 steps make 200 million pairwise slopes, 1.6 GB as a list: the
+    # Sen slope must find their median without holding them. Measured in a
+    # fresh process whose high-water mark is reset first.
+    script = """
+import json, numpy as np, velmora
+series = np.random.default_rng(6).normal(size=20000) + 0.001 * np.arange(20000)
+stack = series[:, None, None].copy()
+with open("/proc/self/clear_refs", "w") as refs:
+    refs.write("5")
+def high_water_kib():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
+before = high_water_kib()
+sen = velmora.mann_kendall_compute(stack)[3][0, 0]
+print(json.dumps([sen, (high_water_kib() - before) / 1024]))
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    sen, grown_mib = json.loads(out.stdout)
+    assert abs(sen - 0.001) < 2e-4
+    assert grown_mib < 64, grown_mib
 
 
 @pytest.mark.parametrize("function", [LINEAR, MK])

@@ -1,5 +1,6 @@
 // The distribution functions behind the trend tests' p-values.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -56,15 +57,31 @@ double beta_fraction(double a, double b, double x) {
   return h;
 }
 
-}  // namespace
+double ln_beta(double a, double b) { return ln_gamma(a) + ln_gamma(b) - ln_gamma(a + b); }
 
-double incomplete_beta(double a, double b, double x) {
-  const double ln_beta = ln_gamma(a) + ln_gamma(b) - ln_gamma(a + b);
-  const double front = std::exp(b * std::log(1.0 - x) + a * std::log(x) - ln_beta);
+double incomplete_beta_with(double a, double b, double x, double ln_beta_ab) {
+  const double front = std::exp(b * std::log(1.0 - x) + a * std::log(x) - ln_beta_ab);
   // The fraction converges fast only below (a + 1) / (a + b + 2); above it
   // the symmetry I_x(a, b) = 1 - I_(1-x)(b, a) is used.
   if (x < (a + 1.0) / (a + b + 2.0)) return (front / a) * beta_fraction(a, b, x);
   return 1.0 - (front / b) * beta_fraction(b, a, 1.0 - x);
+}
+
+// ln B(d / 2, 1 / 2) for the degrees of freedom d of the beta branch, worked
+// out once: a trend map asks for the same few values millions of times.
+double ln_beta_of_t_test(std::uint32_t d) {
+  static const auto table = [] {
+    std::array<double, 101> values{};
+    for (std::uint32_t k = 1; k <= 100; ++k) values[k] = ln_beta(double(k) / 2.0, 0.5);
+    return values;
+  }();
+  return table[d];
+}
+
+}  // namespace
+
+double incomplete_beta(double a, double b, double x) {
+  return incomplete_beta_with(a, b, x, ln_beta(a, b));
 }
 
 double t_test_p_value(double t, double df) {
@@ -75,7 +92,7 @@ double t_test_p_value(double t, double df) {
   const double x = double(d) / (t * t + double(d));
   if (x <= 0.0) return 0.0;
   if (x >= 1.0) return 1.0;
-  const double p = incomplete_beta(double(d) / 2.0, 0.5, x);
+  const double p = incomplete_beta_with(double(d) / 2.0, 0.5, x, ln_beta_of_t_test(d));
   if (std::isnan(p) || p > 1.0) return 1.0;
   return p < 0.0 ? 0.0 : p;
 }

@@ -22,6 +22,44 @@ double from_order_key(std::uint64_t key) {
   return std::bit_cast<double>(key >> 63 ? key & ~(std::uint64_t(1) << 63) : ~key);
 }
 
+// Moves the values for which `goes_first` holds to the front and returns how
+// many there are. Every step swaps and advances by the test's outcome, with no
+// branch on it: slopes of noisy data are in random order, and mispredicted
+// branches were most of the cost of a general-purpose selection.
+template <class Test>
+std::size_t partition(std::span<double> values, Test&& goes_first) {
+  std::size_t front = 0;
+  for (double& slot : values) {
+    const double v = slot;
+    const bool first = goes_first(v);
+    slot = values[front];
+    values[front] = v;
+    front += first;
+  }
+  return front;
+}
+
+// The k-th smallest (from 0) of `values`, which it reorders: quickselect with a
+// median-of-three pivot and a three-way split, so runs of equal values end it.
+double kth_smallest(std::span<double> values, std::size_t k) {
+  while (values.size() > 16) {
+    const double a = values.front(), b = values[values.size() / 2], c = values.back();
+    const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    const std::size_t less = partition(values, [&](double v) { return v < pivot; });
+    if (k < less) {
+      values = values.first(less);
+      continue;
+    }
+    const std::size_t not_greater =
+        less + partition(values.subspan(less), [&](double v) { return v <= pivot; });
+    if (k < not_greater) return pivot;
+    values = values.subspan(not_greater);
+    k -= not_greater;
+  }
+  std::sort(values.begin(), values.end());
+  return values[k];
+}
+
 }  // namespace
 
 void SenSlope::ValueCounts::clear() {
@@ -92,30 +130,39 @@ double SenSlope::operator()(std::span<const double> series, std::span<const doub
   return median + 0.0;
 }
 
-// Pairs with equal times are skipped; NaN slopes (from non-finite times) have
-// no place in the order and are skipped too.
+// Every pair's slope, pairs with equal times skipped. NaN slopes (from
+// non-finite times) have no place in the order: callers leave them out.
 template <class F>
 void SenSlope::for_each_slope(F&& f) const {
   const std::size_t n = values_.size();
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
       const double dt = times_[j] - times_[i];
-      if (dt == 0.0) continue;
-      const double s = (values_[j] - values_[i]) / dt;
-      if (!std::isnan(s)) f(s);
+      if (dt != 0.0) f((values_[j] - values_[i]) / dt);
     }
 }
 
 double SenSlope::stored_median() {
-  slopes_.clear();
-  for_each_slope([&](double s) { slopes_.push_back(s); });
-  const std::size_t m = slopes_.size();
+  const std::size_t n = values_.size();
+  slopes_.resize(n * (n - 1) / 2);
+  std::size_t m = 0;
+  for_each_slope([&](double s) {
+    slopes_[m] = s;
+    m += !std::isnan(s);
+  });
   if (m == 0) return kNaN;
-  const auto middle = slopes_.begin() + std::ptrdiff_t(m / 2);
-  std::nth_element(slopes_.begin(), middle, slopes_.end());
-  if (m % 2 == 1) return *middle;
-  const double lower = *std::max_element(slopes_.begin(), middle);
-  return (lower + *middle) * 0.5;
+  slopes_.resize(m);
+  const double upper = kth_smallest(slopes_, m / 2);
+  if (m % 2 == 1) return upper;
+  // The one below: the largest smaller slope, unless upper is repeated below.
+  std::size_t smaller = 0;
+  double lower = -std::numeric_limits<double>::infinity();
+  for (double s : slopes_) {
+    const bool below = s < upper;
+    smaller += below;
+    lower = below && s > lower ? s : lower;
+  }
+  return ((smaller == m / 2 ? lower : upper) + upper) * 0.5;
 }
 
 double SenSlope::selected_median() {
@@ -213,7 +260,7 @@ std::pair<double, double> SenSlope::rounded_near(std::uint64_t k1, std::uint64_t
 // candidate on every step without storing them: 64 passes over the pairs.
 double SenSlope::counted_median() {
   std::uint64_t m = 0;
-  for_each_slope([&](double) { ++m; });
+  for_each_slope([&](double s) { m += !std::isnan(s); });
   if (m == 0) return kNaN;
   auto kth = [&](std::uint64_t k) {
     // The smallest key whose slope has more than k slopes at or below it.
@@ -221,7 +268,7 @@ double SenSlope::counted_median() {
     while (low < high) {
       const std::uint64_t middle = low + (high - low) / 2;
       std::uint64_t at_or_below = 0;
-      for_each_slope([&](double s) { at_or_below += order_key(s) <= middle; });
+      for_each_slope([&](double s) { at_or_below += !std::isnan(s) && order_key(s) <= middle; });
       if (at_or_below > k) high = middle;
       else low = middle + 1;
     }

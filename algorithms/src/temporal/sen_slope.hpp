@@ -27,7 +27,7 @@ class SenSlope {
   // Series with more pairs than this do not store their slopes (unless their
   // points are outside the range of exact comparisons: then up to 16 times as
   // many).
-  static constexpr std::size_t kStoredSlopes = std::size_t(1) << 16;
+  static constexpr std::size_t kStoredSlopes = std::size_t(1) << 17;
   explicit SenSlope(std::size_t stored_slopes = kStoredSlopes) : stored_slopes_(stored_slopes) {}
 
   // Non-finite values are skipped; NaN slopes (from non-finite times) are left

@@ -38,9 +38,11 @@ std::array<Raster<double>, 4> over_stack(std::span<const Raster<double>* const> 
   for (auto& g : grids) g = Grid<double>::filled(rows, cols, kNaN);
   par_for_rows(cols ? rows : 0, [&](std::size_t r) {
     std::vector<double> series(bands);
+    std::vector<const double*> band_rows(bands);
+    for (std::size_t b = 0; b < bands; ++b) band_rows[b] = rasters[b]->data.row(r).data();
     Workspace workspace;
     for (std::size_t c = 0; c < cols; ++c) {
-      for (std::size_t b = 0; b < bands; ++b) series[b] = rasters[b]->data(r, c);
+      for (std::size_t b = 0; b < bands; ++b) series[b] = band_rows[b][c];
       const std::array<double*, 4> out = {&grids[0](r, c), &grids[1](r, c), &grids[2](r, c),
                                           &grids[3](r, c)};
       pixel(std::span<const double>(series), std::span<const double>(times), out, workspace);

@@ -41,8 +41,15 @@ double ln_gamma(double z);
 // which a loop over many series keeps for its buffers).
 double sens_slope_series(std::span<const double> series, std::span<const double> times);
 
-// Kendall's S of a series of finite values: over all pairs i < j, +1 where
-// v_j > v_i and -1 where v_j < v_i. Sorts `values` (ascending) on the way.
-std::int64_t kendall_s(std::span<double> values, std::vector<double>& scratch);
+// Kendall's S of a series of finite values (over all pairs i < j, +1 where
+// v_j > v_i and -1 where v_j < v_i) and its ties: over the runs of t >= 2
+// equal values, the sums of t (t - 1) / 2 (the equal pairs) and of
+// (2t + 5) (t - 1) t (the variance correction), in ascending order of value.
+// May reorder `values`.
+struct KendallCounts {
+  std::int64_t s;
+  double tied_pairs, tie_variance;
+};
+KendallCounts kendall_counts(std::span<double> values, std::vector<double>& scratch);
 
 }  // namespace velmora::temporal
