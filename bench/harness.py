@@ -66,7 +66,7 @@ class Context:
         return self._tif
 
     def write_tif(self, name, array):
-        """A float64 GeoTIFF of `array` on the DEM's grid, for the CLI peers."""
+        """A float64 GeoTIFF of `array` on the DEM's grid."""
         from osgeo import gdal
         gdal.UseExceptions()
         path = os.path.join(self._tmp.name, f"{name}.tif")
@@ -95,15 +95,14 @@ class Context:
 class Grass:
     """GRASS run as a user runs it from a script: `grass LOCATION --exec`, on a
     location holding the bench DEM as `dem` and any further `rasters` (name ->
-    array), set up once by the first (untimed) call."""
+    array on the DEM's grid), set up once, untimed."""
 
     def __init__(self, ctx, rasters=None):
         self.ctx = ctx
         self.rasters = rasters or {}
         self.mapset = None
 
-    @staticmethod
-    def available():
+    def available(self):
         return shutil.which("grass") is not None
 
     def _run(self, *args):
@@ -111,23 +110,52 @@ class Grass:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _setup(self):
-        root = os.path.join(self.ctx._tmp.name, "grass")
-        if not os.path.exists(os.path.join(root, "bench")):
-            subprocess.run(["grass", "-c", "EPSG:32725", "-e", os.path.join(root, "bench")],
-                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        root = tempfile.mkdtemp(prefix="grass", dir=self.ctx._tmp.name)
+        subprocess.run(["grass", "-c", "EPSG:32725", "-e", os.path.join(root, "bench")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.mapset = os.path.join(root, "bench", "PERMANENT")
-        self._run("r.in.gdal", f"input={self.ctx.dem_tif()}", "output=dem", "-o", "--overwrite")
+        self._run("r.in.gdal", f"input={self.ctx.dem_tif()}", "output=dem", "-o")
         for name, array in self.rasters.items():
-            path = self.ctx.write_tif(name, array)
-            self._run("r.in.gdal", f"input={path}", f"output={name}", "-o", "--overwrite")
-            os.remove(path)
+            self._run("r.in.gdal", f"input={self.ctx.write_tif(name, array)}", f"output={name}",
+                      "-o")
         self._run("g.region", "raster=dem")
 
     def command(self, *args):
         def run():
             if self.mapset is None:
-                self._setup()
+                self._setup()  # by the untimed warm-up call
             self._run(*args, "--overwrite")
+        return run
+
+
+def d8_of(dem, ctx):
+    """D8 codes of the filled bench DEM, made once per run (untimed)."""
+    if not hasattr(ctx, "_d8"):
+        import velmora
+        filled = velmora.fill_depressions(dem, ctx.cell_size)
+        ctx._d8 = velmora.flow_direction_d8(filled, ctx.cell_size)
+    return ctx._d8
+
+
+class Saga:
+    """SAGA run as a user runs it: `saga_cmd LIBRARY TOOL -OPTION value`, on a
+    GeoTIFF of the bench DEM, writing SAGA grids to the run's scratch folder."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+
+    def available(self):
+        return shutil.which("saga_cmd") is not None
+
+    def command(self, library, tool, dem_option="DEM", **options):
+        def run():
+            args = ["saga_cmd", "-f=q", library, str(tool), f"-{dem_option}", self.ctx.dem_tif()]
+            for key, value in options.items():
+                if isinstance(value, str) and value.endswith(".sdat"):
+                    value = os.path.join(self.ctx._tmp.name, value)
+                args += [f"-{key}", str(value)]
+            subprocess.run(args, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         return run
 
 

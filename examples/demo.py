@@ -2,7 +2,7 @@
 """A tour of velmora on a real DEM and on a synthetic 2000 x 2000 one.
 
 Runs every analysis listed in STEPS, prints a summary line with timings for
-each, and writes a PNG of the slope of the real DEM to examples/out/.
+each, and writes a panel of maps of the real DEM to examples/out/olinda.png.
 """
 import pathlib
 import sys
@@ -11,6 +11,8 @@ import time
 import numpy as np
 import rasterio
 import velmora
+
+import demo_figures
 
 HERE = pathlib.Path(__file__).resolve().parent
 OUT = HERE / "out"
@@ -133,21 +135,12 @@ def main():
         print(f"{label:<34}{t_real:>8.1f}ms{t_synth:>10.1f}ms  {describe(result)}")
 
     OUT.mkdir(exist_ok=True)
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    fig, axes = plt.subplots(1, 2, figsize=(11, 5))
-    axes[0].imshow(real, cmap="terrain")
-    axes[0].set_title("Olinda DEM (m)")
-    im = axes[1].imshow(results["slope (degrees)"], cmap="magma")
-    axes[1].set_title("slope (degrees)")
-    fig.colorbar(im, ax=axes[1], shrink=0.8)
-    for ax in axes:
-        ax.set_axis_off()
-    fig.tight_layout()
-    png = OUT / "slope.png"
-    fig.savefig(png, dpi=100)
-    print(f"\nwrote {png.relative_to(HERE.parent)}")
+    png = OUT / "olinda.png"
+    t0 = time.perf_counter()
+    demo_figures.write_panel(real, real_cell, png,
+                             f"velmora on the Olinda DEM ({real.shape[0]} x {real.shape[1]} cells "
+                             f"of {real_cell:g} m)")
+    print(f"\nwrote {png.relative_to(HERE.parent)} in {time.perf_counter() - t0:.1f} s")
     return 0
 
 

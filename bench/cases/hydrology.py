@@ -85,6 +85,40 @@ def breach_flat_lake(dem, ctx):
     }
 
 
+def bowl_lake(n=1000, lake=200):
+    """A bowl whose bottom is a level lake lower than every way out: a closed
+    floor whose first search settles it."""
+    r, c = np.mgrid[0:n, 0:n]
+    bowl = np.hypot(r - n / 2 + 0.5, c - n / 2 + 0.5)
+    lo = (n - lake) // 2
+    bowl[lo:lo + lake, lo:lo + lake] = 0.0
+    return bowl
+
+
+@case("breach_fill bowl lake 1000x1000", group="hydrology")
+def breach_bowl_lake(dem, ctx):
+    bowl = bowl_lake()
+    return {
+        "velmora": lambda: velmora.breach_fill(bowl, ctx.cell_size),
+        "velmora priority_flood_fill": lambda: velmora.priority_flood_fill(bowl, ctx.cell_size),
+    }
+
+
+@case("breach_fill closed floor", group="hydrology")
+def breach_closed_floor(dem, ctx):
+    """The bench DEM with a level floor of an eighth of its side below every
+    border cell."""
+    floor = dem.copy()
+    n, side = dem.shape[0], dem.shape[0] // 8
+    border = np.concatenate([dem[0], dem[-1], dem[:, 0], dem[:, -1]])
+    lo = (n - side) // 2
+    floor[lo:lo + side, lo:lo + side] = border.min() - 1.0
+    return {
+        "velmora": lambda: velmora.breach_fill(floor, ctx.cell_size),
+        "velmora priority_flood_fill": lambda: velmora.priority_flood_fill(floor, ctx.cell_size),
+    }
+
+
 def coast(dem, share=0.3):
     """The DEM with the low ground that reaches the border turned into a sea,
     one level area of millions of cells, every one of them a pit."""

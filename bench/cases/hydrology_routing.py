@@ -4,7 +4,7 @@ vectorised NumPy."""
 import numpy as np
 import velmora
 
-from harness import Grass, case
+from harness import Grass, case, d8_of
 
 # code -> (row offset, column offset)
 D8_OFFSETS = {1: (0, 1), 2: (-1, 1), 3: (-1, 0), 4: (-1, -1),
@@ -44,14 +44,6 @@ def numpy_dinf(dem, cell):
             angle[better] = (code - 1) * np.pi / 4
     angle[np.isnan(dem)] = np.nan
     return angle
-
-
-def d8_of(dem, ctx):
-    """D8 codes of the filled bench DEM, made once per run (untimed)."""
-    if not hasattr(ctx, "_d8"):
-        filled = velmora.fill_depressions(dem, ctx.cell_size)
-        ctx._d8 = velmora.flow_direction_d8(filled, ctx.cell_size)
-    return ctx._d8
 
 
 def receivers(fdir):

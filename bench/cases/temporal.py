@@ -82,9 +82,9 @@ def numpy_mann_kendall(stack):
 def linear_trend(dem, ctx):
     stack = trend_stack(dem)
     runs = {"velmora": lambda: velmora.linear_trend_compute(stack)}
-    if Grass.available():
-        bands = {f"b{b}": stack[b] for b in range(STEPS)}
-        grass = Grass(ctx, bands)
+    bands = {f"b{b}": stack[b] for b in range(STEPS)}
+    grass = Grass(ctx, bands)
+    if grass.available():
         runs["GRASS r.series slope,offset,detcoeff,tvalue (8 threads)"] = grass.command(
             "r.series", "input=" + ",".join(bands), "output=slope,offset,detcoeff,tvalue",
             "method=slope,offset,detcoeff,tvalue", "nprocs=8")

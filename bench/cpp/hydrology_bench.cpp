@@ -1,9 +1,12 @@
 // Conditioning and D8 routing kernels without the Python bridge:
 // `velmora_bench --benchmark_filter='Flow|Flood|Fill|Breach'`. The flat-lake
-// series shows that breaching a level area costs time in proportion to its
-// cells, though every one of them is a pit.
+// and bowl-lake series show that breaching a level area costs time in
+// proportion to its cells, though every one of them is a pit, whether it drains
+// through a lower cell or lies closed below every way out.
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
 
 #include "hydrology/breach.hpp"
 #include "hydrology/fill_sinks.hpp"
@@ -81,6 +84,32 @@ void BM_BreachFlatLake(benchmark::State& state) {
 }
 BENCHMARK(BM_BreachFlatLake)
     ->Arg(250)->Arg(500)->Arg(1000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// An n x n level floor at the bottom of a bowl of 5n x 5n cells: lower than
+// every way out, so its first search settles it.
+Raster<double> bowl_lake(std::size_t n) {
+  const std::size_t side = 5 * n, lo = 2 * n;
+  velmora::Buffer<double> cells(side * side);
+  for (std::size_t r = 0; r < side; ++r)
+    for (std::size_t c = 0; c < side; ++c) {
+      const bool lake = r >= lo && r < lo + n && c >= lo && c < lo + n;
+      cells[r * side + c] =
+          lake ? 0.0 : std::hypot(double(r) - side / 2.0 + 0.5, double(c) - side / 2.0 + 0.5);
+    }
+  return Raster<double>::from_vec(std::move(cells), side, side);
+}
+
+void BM_BreachBowlLake(benchmark::State& state) {
+  const auto n = std::size_t(state.range(0));
+  time_on_dem(state, bowl_lake(n),
+              [](const auto& dem) { return hydrology::breach_depressions(dem); });
+  state.SetComplexityN(25 * state.range(0) * state.range(0));
+}
+BENCHMARK(BM_BreachBowlLake)
+    ->Arg(50)->Arg(100)->Arg(200)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,7 +1,7 @@
 // The cell min-heap's fixed push and pop rules: entries of equal key leave in
 // the order those rules dictate, and keys always leave smallest first.
 
-#include "hydrology/cell_heap.hpp"
+#include "cell_heap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-namespace velmora::hydrology {
+namespace velmora {
 namespace {
 
 std::vector<std::size_t> drain(CellHeap& heap) {
@@ -51,4 +51,4 @@ TEST(CellHeap, InterleavedPushesAndPopsLeaveSmallestFirst) {
 }
 
 }  // namespace
-}  // namespace velmora::hydrology
+}  // namespace velmora

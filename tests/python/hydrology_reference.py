@@ -282,7 +282,23 @@ def priority_flood(dem, epsilon):
     return out
 
 
-def breach(dem):
+def level_area(dem, start):
+    """The 8-connected cells of `start`'s elevation, as a frozenset."""
+    level, area, todo = dem[start], {start}, [start]
+    while todo:
+        r, c = todo.pop()
+        for _, nr, nc, _ in neighbours(dem.shape, r, c, ROW_MAJOR):
+            if dem[nr, nc] == level and (nr, nc) not in area:
+                area.add((nr, nc))
+                todo.append((nr, nc))
+    return frozenset(area)
+
+
+def breach(dem, settle_level_areas=True):
+    """Breaching as the steps say. With `settle_level_areas`, a pit's level
+    area (on the DEM before anything changes) is settled once a search from it
+    ends without an outlet lower than the pit, and its later pits are skipped;
+    without it, the literal form searches every pit."""
     rows, cols = dem.shape
     s = dem.copy()
     pits = []
@@ -292,7 +308,14 @@ def breach(dem):
                 if valid(s[r, c]) and not any(
                         s[nr, nc] < s[r, c] for _, nr, nc, _ in neighbours(s.shape, r, c, ROW_MAJOR)):
                     pits.append((r, c))
+    area_of, settled = {}, set()
     for pit in pits:
+        if pit not in area_of:
+            area = level_area(dem, pit)
+            area_of.update((cell, area) for cell in area)
+    for pit in pits:
+        if settle_level_areas and area_of[pit] in settled:
+            continue
         zp = s[pit]
         cost = np.full(s.shape, np.finfo(float).max)
         prev = {}
@@ -317,6 +340,8 @@ def breach(dem):
                     cost[nr, nc] = cand
                     prev[(nr, nc)] = (r, c)
                     heap.push(cand, (nr, nc))
+        if outlet is None or not s[outlet] < zp:
+            settled.add(area_of[pit])
         if outlet is None:
             continue
         path = []

@@ -1,11 +1,13 @@
 """breach_fill: the worked rows, level areas, blocks walled in by NaN, the
 drainage of its output, and the plain step-by-step form (whose cell min-heap
-settles ties) on terraced grids."""
+settles ties) on terraced grids, closed level floors and the real DEM."""
 import numpy as np
 import pytest
 import velmora
 
 import hydrology_reference as reference
+from conftest import assert_same_bits_on_one_cpu
+from d8_walk import receiver
 
 
 def grid(text):
@@ -47,6 +49,8 @@ def test_level_area_is_cut_towards_a_lower_outlet():
     dem[5, 3] = 2.0  # the outlet, on the border
     breached = velmora.breach_fill(dem)
     np.testing.assert_array_equal(breached, reference.breach(dem))
+    # every search of this area finds the lower outlet: the literal form agrees
+    np.testing.assert_array_equal(breached, reference.breach(dem, settle_level_areas=False))
     flat = breached[1:5, 1:6]
     assert (flat <= 5.0).all() and (flat < 5.0).any()  # lowered, never raised
     assert (breached[dem == 9.0] == 9.0).all()
@@ -94,4 +98,55 @@ def test_matches_the_step_by_step_form_on_coasts(seed):
     dem = np.round(np.cumsum(rng.normal(size=(24, 21)), axis=0) / 2)
     dem[:, :10] = np.minimum(dem[:, :10], 0.0)
     dem[rng.random(dem.shape) < 0.03] -= 1
+    np.testing.assert_array_equal(velmora.breach_fill(dem), reference.breach(dem))
+
+
+def drains_to_the_border(surface):
+    """Whether every interior cell's D8 path (of the surface itself, flats
+    resolved) reaches the border without climbing."""
+    codes = velmora.flow_direction_d8(surface)
+    rows, cols = surface.shape
+    for start in np.ndindex(rows - 2, cols - 2):
+        cell = (start[0] + 1, start[1] + 1)
+        for _ in range(rows * cols):
+            if cell[0] in (0, rows - 1) or cell[1] in (0, cols - 1):
+                break
+            nxt = receiver(codes, cell)
+            if nxt is None or surface[nxt] > surface[cell]:
+                return False
+            cell = nxt
+        else:
+            return False
+    return True
+
+
+def closed_floors():
+    """Level floors lower than every way out: a lake at the bottom of a bowl,
+    and a floor below everything in a rough random surface."""
+    r, c = np.mgrid[0:44, 0:46]
+    bowl = np.hypot(r - 21.5, c - 22.5)
+    bowl[12:32, 13:33] = 0.0
+    yield "bowl", bowl
+    rng = np.random.default_rng(21)
+    rough = np.cumsum(np.cumsum(rng.normal(size=(40, 42)), axis=0), axis=1) / 4
+    rough[14:26, 15:29] = rough.min() - 1.0
+    yield "rough", rough
+
+
+@pytest.mark.parametrize("name, dem", list(closed_floors()))
+def test_closed_level_floor_is_searched_once_and_drains(name, dem):
+    breached = velmora.breach_fill(dem)
+    np.testing.assert_array_equal(breached, reference.breach(dem))
+    assert drains_to_the_border(breached)
+    # the literal form would carve again from every pit of the floor
+    assert not np.array_equal(breached, reference.breach(dem, settle_level_areas=False))
+
+
+def test_same_bits_on_one_cpu(tmp_path):
+    _, dem = list(closed_floors())[1]
+    assert_same_bits_on_one_cpu(tmp_path, dem, "velmora.breach_fill(d)")
+
+
+def test_real_dem_matches_the_step_by_step_form(olinda):
+    dem, _, _ = olinda
     np.testing.assert_array_equal(velmora.breach_fill(dem), reference.breach(dem))

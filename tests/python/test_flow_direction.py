@@ -107,3 +107,18 @@ def test_same_codes_on_one_thread_and_on_all(tmp_path):
     code = (f"import numpy as np, velmora\n"
             f"print(velmora.flow_direction_d8(np.load({str(path)!r}), 10.0).tobytes().hex())")
     assert run_on_one_cpu(code).strip() == velmora.flow_direction_d8(dem, 10.0).tobytes().hex()
+
+
+@pytest.mark.parametrize("cell, text", [
+    (0.0, "0.0"), (-0.0, "-0.0"), (np.nan, "NaN"), (np.inf, "inf"), (-np.inf, "-inf"),
+])
+def test_meaningless_cell_size_is_refused(cell, text):
+    with pytest.raises(ValueError) as info:
+        velmora.flow_direction_d8(np.arange(12.0).reshape(3, 4), cell)
+    assert str(info.value) == f"Invalid parameter: cell_size = {text} (must be finite and non-zero)"
+
+
+def test_negative_cell_size_routes_like_its_magnitude():
+    dem = np.random.default_rng(2).normal(size=(9, 8))
+    np.testing.assert_array_equal(velmora.flow_direction_d8(dem, -30.0),
+                                  velmora.flow_direction_d8(dem, 30.0))

@@ -46,7 +46,8 @@ def literal_geomorphons(z, cell_size=1.0, flatness=1.0, radius=10, skip=0, flatn
                     n += 1
                 high_t = math.atan2(height, high_at) if far > 0 and high_at > far else t
                 low_t = math.atan2(height, low_at) if far > 0 and low_at > far else t
-                if abs(high) <= high_t and abs(low) <= low_t:
+                # a NaN threshold leaves every direction level
+                if math.isnan(t) or (abs(high) <= high_t and abs(low) <= low_t):
                     continue
                 rising += abs(high) > abs(low)
                 falling += abs(low) > abs(high)
@@ -90,9 +91,10 @@ def test_parameter_errors(kwargs, message):
         velmora.geomorphons_compute(np.zeros((5, 5)), **kwargs)
 
 
-def test_nan_flatness_leaves_a_flat_dem_flat():
-    result = velmora.geomorphons_compute(np.zeros((6, 6)), flatness=NAN, radius=3)
-    assert (result[1:-1, 1:-1] == 1).all()
+def test_nan_flatness_makes_every_computed_cell_flat():
+    r, c = np.mgrid[-10:11, -10:11].astype(float)
+    result = velmora.geomorphons_compute(-(r * r + c * c), flatness=NAN, radius=3)
+    assert (result[1:-1, 1:-1] == 1).all() and (result[0] == 0).all()
 
 
 def ring_dem():
@@ -136,6 +138,7 @@ def surfaces():
     yield "plane on 30 m cells", 30 * c - 10 * r, dict(cell_size=30.0, flatness=2.0, radius=5)
     yield "cone", -np.hypot(r - 8, c - 11), dict(radius=10, flatness=0.5)
     yield "steep", 1e4 * walk, dict(radius=5, flatness_distance=2.0)
+    yield "NaN flatness", walk, dict(radius=6, flatness=NAN, flatness_distance=3.0)
 
 
 @pytest.mark.parametrize("name, dem, kwargs", list(surfaces()), ids=[s[0] for s in surfaces()])

@@ -7,12 +7,14 @@
 // what breaching left closed.
 //
 // A search usually stays within its depression and rim, so its state is reset
-// only where it was written, never grid-wide: that keeps level areas, where
-// every cell is a pit, from costing a full-grid reset per cell. And a level
-// area that reaches the border and has no lower cell beside it (a sea at one
-// level, say) needs no search at all: every search from its pits crosses it at
-// no cost and ends on one of its own border cells, and a path that ends at the
-// pit's own level lowers nothing.
+// only where it was written, never grid-wide. Every cell of a level area is a
+// pit, though, and each of their searches crosses the whole area: once one
+// search from a level area (as the DEM had it before anything changed) ends
+// without finding anything lower than the pit -- it takes a border cell at or
+// above the pit's level, or finds no outlet at all -- the area is settled and
+// its later pits are not searched. Their searches would only cross the area
+// again to the same kind of end; what they would carve is left to the final
+// flood, so a closed level floor costs one search instead of one per cell.
 
 #include "hydrology/breach.hpp"
 
@@ -21,7 +23,7 @@
 #include <limits>
 #include <vector>
 
-#include "hydrology/cell_heap.hpp"
+#include "cell_heap.hpp"
 #include "hydrology/grid_shape.hpp"
 #include "hydrology/priority_flood.hpp"
 #include "par_map.hpp"
@@ -120,97 +122,49 @@ class PathSearch {
   CellHeap heap_;
 };
 
-// Which pits need no search because their level area drains idly over the
-// border (see the top of the file). Areas are worked out at their first pit and
-// kept until carving lowers a cell in or beside them; lowering only ever adds
-// lower neighbours, so an area that has one keeps it.
-class IdleLevelAreas {
- public:
-  explicit IdleLevelAreas(const Raster<double>& surface)
-      : surface_(surface), shape_(GridShape::of(surface)),
-        enabled_(shape_.cells() < std::numeric_limits<std::uint32_t>::max()) {
-    if (enabled_) labels_ = Grid<std::uint32_t>(shape_.rows, shape_.cols);
-  }
-
-  bool search_is_idle(std::size_t pit) {
-    if (!enabled_) return false;
-    std::uint32_t label = labels_[pit];
-    if (label == kUnknown || (areas_[label - 1].stale && !areas_[label - 1].has_lower))
-      label = survey(pit);
-    const Area& area = areas_[label - 1];
-    return area.on_border && !area.has_lower;
-  }
-
-  // Call for every cell carving lowered, with its new value.
-  void lowered(std::size_t cell, double value) {
-    if (!enabled_) return;
-    if (const std::uint32_t own = labels_[cell]; own != kUnknown) {
-      areas_[own - 1].has_lower = true;  // the rest of its area now has this lower cell
-      labels_[cell] = kUnknown;
-    }
-    for_each_row_major_neighbour(shape_, cell, [&](std::size_t n, std::size_t) {
-      const std::uint32_t label = labels_[n];
-      if (label == kUnknown) return;
-      Area& area = areas_[label - 1];
-      if (value < area.level) area.has_lower = true;
-      if (value == area.level) area.stale = true;  // the cell joins it
-    });
-  }
-
- private:
-  static constexpr std::uint32_t kUnknown = 0;
-
-  struct Area {
-    double level;
-    bool on_border = false, has_lower = false, stale = false;
-  };
-
-  // Labels the level area of `start` afresh and records what lies beside it.
-  std::uint32_t survey(std::size_t start) {
-    const auto label = static_cast<std::uint32_t>(areas_.size() + 1);
-    Area area{surface_.data[start]};
-    labels_[start] = label;
-    stack_.assign(1, start);
-    while (!stack_.empty()) {
-      const std::size_t cell = stack_.back();
-      stack_.pop_back();
-      area.on_border |= shape_.is_border(cell);
-      for_each_row_major_neighbour(shape_, cell, [&](std::size_t n, std::size_t) {
-        const double v = surface_.data[n];
-        if (!surface_.is_valid(v)) return;
-        if (v < area.level) area.has_lower = true;
-        if (v == area.level && labels_[n] != label) {
-          labels_[n] = label;
-          stack_.push_back(n);
-        }
+// The level area of every pit on the DEM before anything changes (the
+// 8-connected cells of the pit's elevation), as a number per pit: pits of one
+// area share it. Each area is walked once, from its first pit.
+std::vector<std::size_t> level_areas_of_pits(const Raster<double>& dem,
+                                             const std::vector<std::size_t>& pits) {
+  constexpr std::size_t kUnlabelled = kNoCell;
+  const GridShape shape = GridShape::of(dem);
+  std::vector<std::size_t> area_of(pits.size(), kUnlabelled);
+  std::vector<std::uint8_t> seen(shape.cells(), 0);
+  std::vector<std::size_t> stack;
+  std::size_t areas = 0;
+  for (std::size_t first = 0; first < pits.size(); ++first) {
+    if (area_of[first] != kUnlabelled) continue;
+    const std::size_t area = areas++;
+    const double level = dem.data[pits[first]];
+    seen[pits[first]] = 1;
+    stack.assign(1, pits[first]);
+    while (!stack.empty()) {
+      const std::size_t cell = stack.back();
+      stack.pop_back();
+      // Pits are in raster order, so the cell is a pit exactly when it is found there.
+      if (const auto at = std::lower_bound(pits.begin() + std::ptrdiff_t(first), pits.end(), cell);
+          at != pits.end() && *at == cell)
+        area_of[std::size_t(at - pits.begin())] = area;
+      for_each_row_major_neighbour(shape, cell, [&](std::size_t n, std::size_t) {
+        if (seen[n] || !(dem.data[n] == level)) return;
+        seen[n] = 1;
+        stack.push_back(n);
       });
     }
-    areas_.push_back(area);
-    return label;
   }
-
-  const Raster<double>& surface_;
-  GridShape shape_;
-  bool enabled_;  // labels are 32-bit; grids of 2^32 cells or more search every pit
-  Grid<std::uint32_t> labels_;
-  std::vector<Area> areas_;
-  std::vector<std::size_t> stack_;
-};
+  return area_of;
+}
 
 // Lowers the path onto the straight line from the pit (fraction 0) to the
 // outlet (fraction 1); cells already below the line keep their values.
-template <class OnLowered>
-void carve(Grid<double>& surface, double pit_level, const std::vector<std::size_t>& path,
-           OnLowered&& on_lowered) {
+void carve(Grid<double>& surface, double pit_level, const std::vector<std::size_t>& path) {
   const double outlet_level = surface[path.back()];
   const double steps = double(path.size() + 1);
   for (std::size_t k = 1; k <= path.size(); ++k) {
     const double target = pit_level + (double(k) / steps) * (outlet_level - pit_level);
     double& v = surface[path[k - 1]];
-    if (v > target && v - target <= std::numeric_limits<double>::max()) {
-      v = target;
-      on_lowered(path[k - 1], target);
-    }
+    if (v > target && v - target <= std::numeric_limits<double>::max()) v = target;
   }
 }
 
@@ -240,14 +194,15 @@ Raster<double> breach_depressions(const Raster<double>& dem) {
   });
   const std::vector<std::size_t> pits = find_pits(dem);
   if (!pits.empty()) {
+    const std::vector<std::size_t> area_of = level_areas_of_pits(dem, pits);
+    std::vector<std::uint8_t> settled(pits.size(), 0);  // per area (never more than pits)
     PathSearch search(surface);
-    IdleLevelAreas idle_areas(surface);
-    for (std::size_t pit : pits) {
-      if (idle_areas.search_is_idle(pit)) continue;
-      const std::vector<std::size_t>& path = search.path_from(pit);
-      if (!path.empty())
-        carve(surface.data, surface.data[pit], path,
-              [&](std::size_t cell, double value) { idle_areas.lowered(cell, value); });
+    for (std::size_t i = 0; i < pits.size(); ++i) {
+      if (settled[area_of[i]]) continue;
+      const double level = surface.data[pits[i]];
+      const std::vector<std::size_t>& path = search.path_from(pits[i]);
+      if (path.empty() || !(surface.data[path.back()] < level)) settled[area_of[i]] = 1;
+      if (!path.empty()) carve(surface.data, level, path);
     }
   }
   flood_from_border(surface);

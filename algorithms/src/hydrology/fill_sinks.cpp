@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "float_text.hpp"
-#include "hydrology/monotone_cell_queue.hpp"
+#include "monotone_cell_queue.hpp"
 #include "hydrology/d8.hpp"
 #include "hydrology/grid_shape.hpp"
 #include "par_map.hpp"

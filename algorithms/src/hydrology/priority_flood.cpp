@@ -17,7 +17,7 @@
 #include <algorithm>
 
 #include "hydrology/grid_shape.hpp"
-#include "hydrology/monotone_cell_queue.hpp"
+#include "monotone_cell_queue.hpp"
 #include "par_map.hpp"
 
 namespace velmora::hydrology {

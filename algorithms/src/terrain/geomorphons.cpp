@@ -74,6 +74,9 @@ struct Flatness {
   double tangent_at_distance(double d) const { return D > 0.0 && d > D ? H / d : tan_t; }
 
   bool contains(const Sight& s) const {
+    // A NaN threshold (flatness NaN passes the parameter check) leaves every
+    // direction level, rather than comparing as if there were no threshold.
+    if (std::isnan(t)) return true;
     if (by_tangent) {
       const double threshold = tangent_at_distance(s.d);
       const int order = compare_tangents(std::abs(s.tangent), threshold);

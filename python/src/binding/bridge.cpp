@@ -4,8 +4,8 @@
 #include <tbb/parallel_for.h>
 
 #include <array>
+#include <cassert>
 #include <cstring>
-#include <span>
 
 #include "binding/errors.hpp"
 #include "raster/convert.hpp"
@@ -48,29 +48,27 @@ void free_buffer(PyObject* capsule) {
   delete static_cast<Buffer<T>*>(PyCapsule_GetPointer(capsule, "velmora.buffer"));
 }
 
-// Hands `cells` to a new row-major NumPy array of the given shape; a capsule
-// owning the buffer becomes the array's base and frees it with the array.
-template <class T>
-PyObject* hand_over(Buffer<T>&& cells, std::span<const std::size_t> shape, int npy_type) {
-  std::array<npy_intp, 3> dims{};
-  for (std::size_t i = 0; i < shape.size(); ++i) dims[i] = static_cast<npy_intp>(shape[i]);
-  const int rank = static_cast<int>(shape.size());
-  if (cells.empty()) return check(PyArray_ZEROS(rank, dims.data(), npy_type, 0));
+// Hands `cells` to a new NumPy array of shape `dims`; a capsule owning the
+// buffer becomes the array's base and frees it with the array.
+template <class T, std::size_t N>
+PyObject* hand_over(Buffer<T>&& cells, std::array<npy_intp, N> dims, int npy_type) {
+  if (cells.empty()) return check(PyArray_ZEROS(int(N), dims.data(), npy_type, 0));
   auto* buffer = new Buffer<T>(std::move(cells));
   PyRef owner = PyRef::steal(PyCapsule_New(buffer, "velmora.buffer", &free_buffer<T>));
   if (!owner) {
     delete buffer;
     throw PythonErrorSet{};
   }
-  PyRef array = PyRef::steal(check(PyArray_SimpleNewFromData(rank, dims.data(), npy_type, buffer->data())));
+  PyRef array =
+      PyRef::steal(check(PyArray_SimpleNewFromData(int(N), dims.data(), npy_type, buffer->data())));
   check(PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), owner.release()));
   return array.release();
 }
 
 template <class T>
 PyObject* hand_over(Grid<T>&& grid, int npy_type) {
-  const std::array<std::size_t, 2> shape = {grid.rows(), grid.cols()};
-  return hand_over(std::move(grid).release(), shape, npy_type);
+  const std::array dims{static_cast<npy_intp>(grid.rows()), static_cast<npy_intp>(grid.cols())};
+  return hand_over(std::move(grid).release(), dims, npy_type);
 }
 
 }  // namespace
@@ -105,15 +103,20 @@ std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell
   rasters.reserve(bands);
   for (std::size_t b = 0; b < bands; ++b) {
     Buffer<double> cells(rows * cols);
-    for (std::size_t r = 0; r < rows; ++r) {
-      const char* row = stack.bytes() + std::ptrdiff_t(b) * band_stride + std::ptrdiff_t(r) * row_stride;
-      double* out = cells.data() + r * cols;
-      if (col_stride == sizeof(double)) {
-        if (cols) std::memcpy(out, row, cols * sizeof(double));
-      } else {
-        // memcpy per cell also copes with unaligned views.
-        for (std::size_t c = 0; c < cols; ++c)
-          std::memcpy(out + c, row + std::ptrdiff_t(c) * col_stride, sizeof(double));
+    const char* band = stack.bytes() + std::ptrdiff_t(b) * band_stride;
+    if (col_stride == sizeof(double) && row_stride == std::ptrdiff_t(cols * sizeof(double))) {
+      copy_bytes(cells.data(), band, cells.size() * sizeof(double));  // a contiguous band
+    } else {
+      for (std::size_t r = 0; r < rows; ++r) {
+        const char* row = band + std::ptrdiff_t(r) * row_stride;
+        double* out = cells.data() + r * cols;
+        if (col_stride == sizeof(double)) {
+          if (cols) std::memcpy(out, row, cols * sizeof(double));
+        } else {
+          // memcpy per cell also copes with unaligned views.
+          for (std::size_t c = 0; c < cols; ++c)
+            std::memcpy(out + c, row + std::ptrdiff_t(c) * col_stride, sizeof(double));
+        }
       }
     }
     auto raster = Raster<double>::from_vec(std::move(cells), rows, cols);
@@ -123,12 +126,24 @@ std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell
   return rasters;
 }
 
-PyObject* raster_to_numpy(Raster<double>&& raster) {
-  return hand_over(std::move(raster.data), NPY_FLOAT64);
+template <std::size_t Rank>
+PyObject* owned_to_numpy(Buffer<double>&& cells, const std::array<std::size_t, Rank>& shape) {
+  std::array<npy_intp, Rank> dims;
+  for (std::size_t i = 0; i < Rank; ++i) dims[i] = static_cast<npy_intp>(shape[i]);
+  return hand_over(std::move(cells), dims, NPY_FLOAT64);
+}
+template PyObject* owned_to_numpy(Buffer<double>&&, const std::array<std::size_t, 1>&);
+template PyObject* owned_to_numpy(Buffer<double>&&, const std::array<std::size_t, 2>&);
+template PyObject* owned_to_numpy(Buffer<double>&&, const std::array<std::size_t, 3>&);
+
+PyObject* stack_to_numpy(Buffer<double>&& cells, std::size_t bands, std::size_t rows,
+                         std::size_t cols) {
+  assert(cells.size() == bands * rows * cols);
+  return owned_to_numpy(std::move(cells), std::array{bands, rows, cols});
 }
 
-PyObject* owned_to_numpy(Buffer<double>&& cells, std::span<const std::size_t> shape) {
-  return hand_over(std::move(cells), shape, NPY_FLOAT64);
+PyObject* raster_to_numpy(Raster<double>&& raster) {
+  return hand_over(std::move(raster.data), NPY_FLOAT64);
 }
 
 PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster) {
@@ -140,6 +155,14 @@ PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster) {
   for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = raster.data[i];
   raster.data = {};
   return hand_over(std::move(cells), NPY_FLOAT64);
+}
+
+PyObject* image_u8_to_numpy(Buffer<std::uint8_t>&& pixels, std::size_t rows, std::size_t cols,
+                            std::size_t channels) {
+  assert(pixels.size() == rows * cols * channels);
+  const std::array dims{static_cast<npy_intp>(rows), static_cast<npy_intp>(cols),
+                        static_cast<npy_intp>(channels)};
+  return hand_over(std::move(pixels), dims, NPY_UINT8);
 }
 
 }  // namespace velmora::python

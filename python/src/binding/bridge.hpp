@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "binding/arrays.hpp"
@@ -35,11 +34,18 @@ Raster<std::int32_t> numpy_f64_to_raster_i32(const ArrayF64& array, double cell_
 // One raster per band; any strides, including negative ones, are honoured.
 std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell_size);
 
-// New references to fresh, writeable, C-contiguous arrays.
+// New references to fresh, writeable, C-contiguous arrays. A stack's cells
+// are bands x rows x cols, row-major.
+PyObject* stack_to_numpy(Buffer<double>&& cells, std::size_t bands, std::size_t rows,
+                         std::size_t cols);
 PyObject* raster_to_numpy(Raster<double>&& raster);
 PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster);
 PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster);
-// `cells` hold the shape's cell count (1 to 3 dimensions, any of them 0).
-PyObject* owned_to_numpy(Buffer<double>&& cells, std::span<const std::size_t> shape);
+// `cells` hold the shape's cell count (any extent may be 0).
+template <std::size_t Rank>
+PyObject* owned_to_numpy(Buffer<double>&& cells, const std::array<std::size_t, Rank>& shape);
+// A rows x cols x channels byte image (row-major, channels last).
+PyObject* image_u8_to_numpy(Buffer<std::uint8_t>&& pixels, std::size_t rows, std::size_t cols,
+                            std::size_t channels);
 
 }  // namespace velmora::python

@@ -86,7 +86,11 @@ std::string FromPython<std::string>::convert(PyObject* o) {
 
 namespace {
 
-bool is_text(PyObject* o) { return PyUnicode_Check(o) || PyBytes_Check(o); }
+// Sequences that are not text.
+bool is_sequence(PyObject* o) {
+  return PySequence_Check(o) && !PyUnicode_Check(o) && !PyBytes_Check(o) &&
+         !PyByteArray_Check(o);
+}
 
 std::size_t sequence_length(PyObject* o) {
   const Py_ssize_t n = PySequence_Size(o);
@@ -101,7 +105,7 @@ constexpr std::size_t kReserveAhead = std::size_t(1) << 16;
 }  // namespace
 
 std::vector<double> FromPython<std::vector<double>>::convert(PyObject* o) {
-  if (is_text(o) || !PySequence_Check(o)) refuse(o, "sequence of floats");
+  if (!is_sequence(o)) refuse(o, "sequence of floats");
   std::vector<double> values;
   // A plain one-dimensional float64 array (what models return) is read in
   // place: its items' float conversion gives exactly its values.
@@ -121,6 +125,26 @@ std::vector<double> FromPython<std::vector<double>>::convert(PyObject* o) {
   return values;
 }
 
+std::vector<CellIndex> FromPython<std::vector<CellIndex>>::convert(PyObject* o) {
+  if (!is_sequence(o)) refuse(o, "sequence of (row, col) tuples");
+  const Py_ssize_t count = PySequence_Size(o);
+  if (count < 0) throw PythonErrorSet{};
+  std::vector<CellIndex> cells;
+  cells.reserve(std::size_t(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyRef item = PyRef::steal(check(PySequence_GetItem(o, i)));
+    if (!is_sequence(item.get())) refuse(item.get(), "(row, col) tuple");
+    const Py_ssize_t size = PySequence_Size(item.get());
+    if (size < 0) throw PythonErrorSet{};
+    if (size != 2) refuse(item.get(), "(row, col) tuple");
+    PyRef row = PyRef::steal(check(PySequence_GetItem(item.get(), 0)));
+    PyRef col = PyRef::steal(check(PySequence_GetItem(item.get(), 1)));
+    cells.push_back({FromPython<std::size_t>::convert(row.get()),
+                     FromPython<std::size_t>::convert(col.get())});
+  }
+  return cells;
+}
+
 template <class T, int N>
 NdArray<T, N> FromPython<NdArray<T, N>>::convert(PyObject* o) {
   if (!NdArray<T, N>::accepts(o)) refuse(o, kind_name<T, N>());
@@ -130,7 +154,7 @@ NdArray<T, N> FromPython<NdArray<T, N>>::convert(PyObject* o) {
 template <class T, int N>
 NdArrayList<T, N> FromPython<NdArrayList<T, N>>::convert(PyObject* o) {
   const std::string kind = std::string("sequence of ") + kind_name<T, N>() + "s";
-  if (is_text(o) || !PySequence_Check(o)) refuse(o, kind.c_str());
+  if (!is_sequence(o)) refuse(o, kind.c_str());
   const std::size_t n = sequence_length(o);
   NdArrayList<T, N> list;
   for (std::size_t i = 0; i < n; ++i) {

@@ -14,6 +14,7 @@
 #include "binding/arrays.hpp"
 #include "binding/errors.hpp"
 #include "binding/python.hpp"
+#include "raster/cell_index.hpp"
 
 namespace velmora::python {
 
@@ -59,6 +60,13 @@ struct FromPython<bool> {
 template <>
 struct FromPython<std::string> {
   static std::string convert(PyObject* o);
+};
+
+// Source cells: any sequence (list, tuple, (n, 2) array) of (row, col) pairs
+// of non-negative integers.
+template <>
+struct FromPython<std::vector<CellIndex>> {
+  static std::vector<CellIndex> convert(PyObject* o);
 };
 
 template <class T>

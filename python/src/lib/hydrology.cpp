@@ -8,6 +8,7 @@
 #include "binding/bridge.hpp"
 #include "binding/gil.hpp"
 #include "hydrology/breach.hpp"
+#include "hydrology/downslope_accumulation.hpp"
 #include "hydrology/fill_sinks.hpp"
 #include "hydrology/flow_accumulation.hpp"
 #include "hydrology/flow_direction.hpp"
@@ -25,6 +26,9 @@ constexpr double kFillEpsilon = 1e-5;
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
 Raster<std::uint8_t> flow_direction_d8_py(const ArrayF64& dem, double cell_size) {
+  // Every slope is divided by the cell size: with 0 or a non-finite size no
+  // direction can be told apart, and all-zero codes would pass for pits.
+  hydrology::require_routing_cell_size(cell_size);
   auto raster = numpy_to_raster(dem, cell_size);
   return without_gil([&] { return hydrology::flow_direction(raster); });
 }

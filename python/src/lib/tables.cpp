@@ -10,12 +10,20 @@ std::span<const FunctionTable> all_function_tables() {
       terrain_index_functions(),
       hydrology_functions(),
       hydrology_routing_functions(),
+      visibility_functions(),
       fluvial_functions(),
       interpolation_functions(),
       temporal_functions(),
       model_application_functions(),
       spectral_index_functions(),
       radar_functions(),
+      pansharpening_functions(),
+      relief_functions(),
+      radiation_valley_functions(),
+      mass_flow_functions(),
+      classification_functions(),
+      texture_functions(),
+      segmentation_functions(),
   };
   return tables;
 }

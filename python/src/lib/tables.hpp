@@ -15,12 +15,20 @@ FunctionTable terrain_functions();            // slope, aspect, shading, curvatu
 FunctionTable terrain_index_functions();      // TPI/TRI/DEV, VRM, landforms, smoothing, contours
 FunctionTable hydrology_functions();          // D8, filling, breaching, accumulation, TWI, HAND
 FunctionTable hydrology_routing_functions();  // D-infinity, watersheds, orders, MFD, facets
+FunctionTable visibility_functions();         // viewsheds, horizons, sky view, openness
 FunctionTable fluvial_functions();            // chi, k_sn, knickpoints, concavity, divides, Melton
 FunctionTable interpolation_functions();      // IDW, nearest and natural neighbour, kriging
 FunctionTable temporal_functions();           // linear trend, Mann-Kendall
 FunctionTable model_application_functions();  // predict_raster, extract_at_points
 FunctionTable spectral_index_functions();     // normalised differences, EVI, SAVI, BSI, ...
 FunctionTable radar_functions();              // decibels, water masks, Lee filters
+FunctionTable pansharpening_functions();      // Brovey, Gram-Schmidt, PCA
+FunctionTable relief_functions();             // shaded-relief rendering
+FunctionTable radiation_valley_functions();   // sun, wind, valley flatness and depth, cost
+FunctionTable mass_flow_functions();          // LAHARZ, energy cone
+FunctionTable classification_functions();     // k-means, ISODATA
+FunctionTable texture_functions();            // GLCM features, Sobel, Laplacian
+FunctionTable segmentation_functions();       // SLIC, graph segmentation
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();

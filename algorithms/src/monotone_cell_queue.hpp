@@ -1,6 +1,7 @@
 #pragma once
 // A priority queue of (key, cell) entries for searches whose keys never fall
-// below the last key taken, as in a flood that rises from its outlets. It is a
+// below the last key taken, as in a flood that rises from its outlets or a
+// least-cost search with costs of at least 0. It is a
 // radix heap: entries sit in buckets by the highest bit in which their key
 // differs from the last key taken, so a push is an append and each entry is
 // moved only a few times on its way to the front.
@@ -15,9 +16,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "hydrology/cell_heap.hpp"
+#include "cell_heap.hpp"
 
-namespace velmora::hydrology {
+namespace velmora {
 
 class MonotoneCellQueue {
  public:
@@ -68,4 +69,4 @@ class MonotoneCellQueue {
   std::size_t size_ = 0;
 };
 
-}  // namespace velmora::hydrology
+}  // namespace velmora

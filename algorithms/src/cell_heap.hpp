@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace velmora::hydrology {
+namespace velmora {
 
 struct CellEntry {
   double key;
@@ -75,4 +75,4 @@ class CellHeap {
   std::vector<CellEntry> entries_;
 };
 
-}  // namespace velmora::hydrology
+}  // namespace velmora

@@ -1,0 +1,18 @@
+#include "cloud/arguments.hpp"
+
+#include <string>
+
+namespace velmora::python {
+
+cloud::BBox FromPython<cloud::BBox>::convert(PyObject* o) {
+  if (!PyTuple_Check(o)) refuse(o, "PyTuple");
+  const Py_ssize_t n = PyTuple_Size(o);
+  if (n != 4)
+    throw ValueErrorMessage{"expected tuple of length 4, but got tuple of length " +
+                            std::to_string(n)};
+  double v[4];
+  for (Py_ssize_t i = 0; i < 4; ++i) v[i] = FromPython<double>::convert(PyTuple_GetItem(o, i));
+  return cloud::BBox{v[0], v[1], v[2], v[3]};
+}
+
+}  // namespace velmora::python

@@ -1,0 +1,16 @@
+#pragma once
+// Argument kinds of the remote-data functions.
+
+#include "binding/convert.hpp"
+#include "tile_index.hpp"
+
+namespace velmora::python {
+
+// A bounding box: a tuple (or tuple subclass) of exactly four numbers, taken
+// in the order (min_x, min_y, max_x, max_y) and passed on unchanged.
+template <>
+struct FromPython<cloud::BBox> {
+  static cloud::BBox convert(PyObject* o);
+};
+
+}  // namespace velmora::python
