@@ -122,6 +122,17 @@ class EmbeddedInterpreter : public ::testing::Environment {
   void SetUp() override {
     Py_Initialize();
     register_probes();  // the main thread keeps the interpreter lock from here on
+    // raises(call, kind, text): the call must raise exactly `kind` with `text`.
+    velmora::testing::expect_python(R"py(
+def raises(call, kind, text):
+    try:
+        call()
+    except BaseException as e:
+        assert type(e) is kind, (type(e), e)
+        assert str(e) == text, str(e)
+    else:
+        raise AssertionError("no error for " + text)
+)py");
   }
 
  private:
@@ -150,15 +161,6 @@ TEST(CallFrame, MatchingAndConversionMessages) {
   expect_python(R"py(
 import numpy as np
 from probe import probe_kinds, probe_array
-
-def raises(call, kind, text):
-    try:
-        call()
-    except BaseException as e:
-        assert type(e) is kind, (type(e), e)
-        assert str(e) == text, str(e)
-    else:
-        raise AssertionError("no error for " + text)
 
 a2, u2, s3, s1 = np.zeros((2, 2)), np.zeros((2, 2), np.uint8), np.zeros((1, 2, 2)), np.zeros(3)
 cases = [
@@ -297,15 +299,6 @@ TEST(CallFrame, ListsCallablesAndOwnedArrays) {
 import gc
 import numpy as np
 from probe import probe_list, probe_call, probe_read_floats, probe_owned
-
-def raises(call, kind, text):
-    try:
-        call()
-    except BaseException as e:
-        assert type(e) is kind, (type(e), e)
-        assert str(e) == text, str(e)
-    else:
-        raise AssertionError("no error for " + text)
 
 # Any sequence of arrays; items made on the fly or dropped by the caller live on.
 class Fresh:

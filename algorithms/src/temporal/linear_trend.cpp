@@ -49,9 +49,7 @@ void linear_trend_pixel(std::span<const double> values, std::span<const double> 
 
 LinearTrendResult linear_trend(std::span<const Raster<double>* const> rasters,
                                const std::optional<std::vector<double>>& times) {
-  auto [slope, intercept, r_squared, p_value] =
-      over_stack<NoWorkspace>(rasters, times, linear_trend_pixel);
-  return {std::move(slope), std::move(intercept), std::move(r_squared), std::move(p_value)};
+  return over_stack<LinearTrendResult, NoWorkspace>(rasters, times, linear_trend_pixel);
 }
 
 }  // namespace velmora::temporal

@@ -93,9 +93,7 @@ void mann_kendall_pixel(std::span<const double> values, std::span<const double> 
 
 MannKendallResult mann_kendall_with_times(std::span<const Raster<double>* const> rasters,
                                           const std::optional<std::vector<double>>& times) {
-  auto [tau, p_value, trend, sens] =
-      over_stack<MannKendallWorkspace>(rasters, times, mann_kendall_pixel);
-  return {std::move(tau), std::move(p_value), std::move(trend), std::move(sens)};
+  return over_stack<MannKendallResult, MannKendallWorkspace>(rasters, times, mann_kendall_pixel);
 }
 
 }  // namespace velmora::temporal

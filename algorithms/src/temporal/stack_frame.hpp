@@ -3,7 +3,8 @@
 // times fixed, and `pixel(values of the pixel in band order, times, four
 // output cells, workspace)` runs on every pixel, rows in parallel; cells a
 // pixel leaves alone stay NaN. Each row task owns one default-made Workspace
-// for the scratch buffers its pixels reuse.
+// for the scratch buffers its pixels reuse. The four rasters, with the stack's
+// geotransform and CRS, make up the Result in output order.
 
 #include <array>
 #include <limits>
@@ -17,8 +18,8 @@
 
 namespace velmora::temporal {
 
-template <class Workspace, class Pixel>
-std::array<Raster<double>, 4> over_stack(std::span<const Raster<double>* const> rasters,
+template <class Result, class Workspace, class Pixel>
+Result over_stack(std::span<const Raster<double>* const> rasters,
                                          const std::optional<std::vector<double>>& given_times,
                                          Pixel&& pixel) {
   if (rasters.size() < 3) throw Error::other("trend analysis requires at least 3 time steps");
@@ -48,10 +49,8 @@ std::array<Raster<double>, 4> over_stack(std::span<const Raster<double>* const> 
       pixel(std::span<const double>(series), std::span<const double>(times), out, workspace);
     }
   });
-  std::array<Raster<double>, 4> result;
-  for (std::size_t i = 0; i < 4; ++i)
-    result[i] = Raster<double>::derived_from(first, std::move(grids[i]));
-  return result;
+  auto output = [&](std::size_t i) { return Raster<double>::derived_from(first, std::move(grids[i])); };
+  return Result{output(0), output(1), output(2), output(3)};
 }
 
 }  // namespace velmora::temporal
