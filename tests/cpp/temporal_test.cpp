@@ -288,6 +288,10 @@ TEST(SenSlope, EdgeCounts) {
   expect_same(sen(std::vector<double>{1.0}, std::vector<double>{0.0}), kNaN, "one value");
   expect_same(sen(std::vector<double>{1, 2, 3}, std::vector<double>{4, 4, 4}), kNaN, "equal times");
   expect_same(sen(std::vector<double>{1, kNaN, 3}, std::vector<double>{0, 1, 2}), 1.0, "one pair");
+  expect_same(sen(std::vector<double>{1, 2, 3}, std::vector<double>{kInf, 5, -kInf}), 0.0,
+              "only zeros from infinite times");
+  expect_same(sen(std::vector<double>{1, 2, 3}, std::vector<double>{kNaN, kNaN, kInf}), kNaN,
+              "only NaN slopes");
   // Band-order slopes of equal values are -0 with falling times; the median is +0.
   expect_same(sen(std::vector<double>{2, 2, 2}, std::vector<double>{3, 2, 1}), 0.0, "zero");
 }

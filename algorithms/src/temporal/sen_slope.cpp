@@ -120,14 +120,43 @@ double SenSlope::operator()(std::span<const double> series, std::span<const doub
   const std::size_t pairs = n * (n - 1) / 2;
   double median;
   if (pairs <= stored_slopes_) median = stored_median();
-  else if (pairs_.assign(values_, times_)) median = selected_median();
-  // Points outside the range of exact comparisons (non-finite times, extreme
-  // magnitudes) take the literal ways.
+  else if (assign_pairs()) median = selected_median();
+  // Points outside the range of exact comparisons (extreme magnitudes) take
+  // the literal ways.
   else if (pairs <= 16 * stored_slopes_) median = stored_median();
   else median = counted_median();
   // Slopes of equal values are +0 or -0 by the sign of the time step; they
   // are one value, and the median holds it as +0.
   return median + 0.0;
+}
+
+// Hands the points with finite times to the pair counts. The others make no
+// order question: a value at a NaN time has only NaN slopes, left out; one at
+// an infinite time has slope 0 against every point at a finite time or at the
+// opposite infinity (a finite difference over an infinite one) and NaN against
+// its own infinity. Those zeros are counted here.
+bool SenSlope::assign_pairs() {
+  finite_values_.clear();
+  finite_times_.clear();
+  std::uint64_t later = 0, earlier = 0;  // values at +inf and -inf
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    if (!(std::abs(values_[i]) < 0x1p1022)) return false;  // differences could overflow
+    if (std::isfinite(times_[i])) {
+      finite_values_.push_back(values_[i]);
+      finite_times_.push_back(times_[i]);
+    } else if (times_[i] > 0.0) {
+      ++later;
+    } else if (times_[i] < 0.0) {
+      ++earlier;
+    }
+  }
+  const std::uint64_t finite = finite_values_.size();
+  extra_zeros_ = (later + earlier) * finite + later * earlier;
+  return pairs_.assign(finite_values_, finite_times_);
+}
+
+std::uint64_t SenSlope::count_below(double theta) {
+  return pairs_.count_below(theta) + (theta > 0.0 ? extra_zeros_ : 0);
 }
 
 // Every pair's slope, pairs with equal times skipped. NaN slopes (from
@@ -166,13 +195,13 @@ double SenSlope::stored_median() {
 }
 
 double SenSlope::selected_median() {
-  const std::uint64_t m = pairs_.pairs();
+  const std::uint64_t m = pairs_.pairs() + extra_zeros_;
   if (m == 0) return kNaN;
   const std::uint64_t upper = m / 2, lower = m % 2 == 1 ? upper : upper - 1;
   // Zero slopes (equal values) are often very many: the negative slopes, the
   // zeros and the positive ones are told apart first. No slope lies below
   // -kSlopeLimit, and none between 0 and kSmallestSlope.
-  const std::uint64_t negative = pairs_.count_below(0.0), not_positive = negative + pairs_.zero_slopes();
+  const std::uint64_t negative = count_below(0.0), not_positive = negative + zero_slopes();
   auto side = [&](std::uint64_t k) { return k < negative ? -1 : k < not_positive ? 0 : 1; };
   auto within_side = [&](std::uint64_t k1, std::uint64_t k2) -> std::pair<double, double> {
     switch (side(k1)) {
@@ -201,7 +230,7 @@ std::pair<double, double> SenSlope::select(std::uint64_t k1, std::uint64_t k2,
   const std::uint64_t budget = std::max<std::uint64_t>(4 * pairs_.size(), 4096);
   while (below_high - below_low > budget && high_key - low_key > 1) {
     const std::uint64_t middle = low_key + (high_key - low_key) / 2;
-    const std::uint64_t below = pairs_.count_below(from_order_key(middle));
+    const std::uint64_t below = count_below(from_order_key(middle));
     if (below <= k1) {
       low_key = middle;
       below_low = below;
@@ -225,7 +254,7 @@ std::pair<double, double> SenSlope::rounded_near(std::uint64_t k1, std::uint64_t
                                                  double high) {
   low -= std::max(16.0 * kUnitRoundoff * std::abs(low), PairSlopes::kSmallestSlope);
   high += std::max(16.0 * kUnitRoundoff * std::abs(high), PairSlopes::kSmallestSlope);
-  const std::uint64_t below = pairs_.count_below(low);
+  const std::uint64_t below = count_below(low);
   const std::array<std::uint64_t, 2> ranks = {k1 - below, k2 - below};
   std::array<double, 2> found = {kNaN, kNaN};
   // Ranks first..end-1 belong to the pairs between the two bounds.
@@ -235,7 +264,7 @@ std::pair<double, double> SenSlope::rounded_near(std::uint64_t k1, std::uint64_t
       return;
     rounded_.clear();
     pairs_.visit_between(from, to, [&](std::uint32_t i, std::uint32_t j) {
-      rounded_.add((values_[j] - values_[i]) / (times_[j] - times_[i]));
+      rounded_.add((finite_values_[j] - finite_values_[i]) / (finite_times_[j] - finite_times_[i]));
     });
     for (std::size_t k = 0; k < 2; ++k)
       if (first <= ranks[k] && ranks[k] < end) found[k] = rounded_.kth(ranks[k] - first);
@@ -245,7 +274,7 @@ std::pair<double, double> SenSlope::rounded_near(std::uint64_t k1, std::uint64_t
     // Slopes of equal values are exactly 0 however they are rounded, and there
     // may be very many: they are counted, not listed. The others keep their
     // sign when rounded.
-    const std::uint64_t negative = pairs_.count_below(0.0) - below, zeros = pairs_.zero_slopes();
+    const std::uint64_t negative = count_below(0.0) - below, zeros = zero_slopes();
     rank_between({low, true}, {0.0, false}, 0, negative);
     for (std::size_t k = 0; k < 2; ++k)
       if (negative <= ranks[k] && ranks[k] < negative + zeros) found[k] = 0.0;

@@ -25,8 +25,8 @@ namespace velmora::temporal {
 class SenSlope {
  public:
   // Series with more pairs than this do not store their slopes (unless their
-  // points are outside the range of exact comparisons: then up to 16 times as
-  // many).
+  // points are outside the range of exact comparisons, with magnitudes near
+  // the ends of the double range: then up to 16 times as many).
   static constexpr std::size_t kStoredSlopes = std::size_t(1) << 17;
   explicit SenSlope(std::size_t stored_slopes = kStoredSlopes) : stored_slopes_(stored_slopes) {}
 
@@ -50,6 +50,10 @@ class SenSlope {
   };
 
   double stored_median();
+  bool assign_pairs();
+  // Pair counts that include the zero slopes against infinite times.
+  std::uint64_t count_below(double theta);
+  std::uint64_t zero_slopes() const { return pairs_.zero_slopes() + extra_zeros_; }
   double selected_median();
   std::pair<double, double> select(std::uint64_t k1, std::uint64_t k2, std::uint64_t low_key,
                                    std::uint64_t below_low, std::uint64_t high_key,
@@ -60,8 +64,9 @@ class SenSlope {
   void for_each_slope(F&& f) const;
 
   std::size_t stored_slopes_;
-  std::vector<double> values_, times_, slopes_;
+  std::vector<double> values_, times_, slopes_, finite_values_, finite_times_;
   PairSlopes pairs_;
+  std::uint64_t extra_zeros_ = 0;
   ValueCounts rounded_;
 };
 
