@@ -60,22 +60,23 @@ class CellSets {
   std::vector<Index> parent_;
 };
 
-// Class of each cell of a row, and whether it is valid.
+// The class of each cell of a row as a double that compares equal exactly
+// when the classes are equal (the rounded value, saturated like a 64-bit
+// integer), NaN for an invalid cell, which equals nothing.
 struct ClassRow {
-  std::vector<std::int64_t> key;
-  std::vector<std::uint8_t> valid;
+  std::vector<double> key;
 
-  explicit ClassRow(std::size_t cols) : key(cols), valid(cols) {}
+  explicit ClassRow(std::size_t cols) : key(cols) {}
 
   void read(const Raster<double>& raster, std::size_t r) {
     const std::span<const double> cells = raster.data.row(r);
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      valid[c] = raster.is_valid(cells[c]);
-      key[c] = round_to_i64(cells[c]);
-    }
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      key[c] = raster.is_valid(cells[c]) ? double(round_to_i64(cells[c]))
+                                         : std::numeric_limits<double>::quiet_NaN();
   }
+  bool valid(std::size_t c) const noexcept { return key[c] == key[c]; }
   bool same(std::size_t c, const ClassRow& other, std::size_t oc) const noexcept {
-    return valid[c] && other.valid[oc] && key[c] == other.key[oc];
+    return key[c] == other.key[oc];
   }
 };
 
@@ -161,20 +162,39 @@ class Labelling {
     if (eight_ && c + 1 < cols_) visit(c + 1);
   }
 
+  // Joins each cell of row r to its earlier neighbours of the same class
+  // (p q t above, s to the left). A decision tree spares most unions (Wu,
+  // Otoo and Suzuki 2005): neighbours that touch each other were joined
+  // before, so when the cell above matches, the cell simply points at it;
+  // only neighbours that do not touch (t and p, t and s; q and s without the
+  // diagonals) may still be apart and have their sets united.
   void unite_row(std::size_t r, const ClassRow& here, const ClassRow* above) {
     const std::size_t base = r * cols_;
     for (std::size_t c = 0; c < cols_; ++c) {
       const Index i = Index(base + c);
-      if (!here.valid[c]) {
+      if (!here.valid(c)) {
         sets_[i] = CellSets<Index>::kNone;
         continue;
       }
-      sets_[i] = i;
-      if (above)
-        for_each_earlier_neighbour(c, [&](std::size_t nc) {
-          if (here.same(c, *above, nc)) sets_.unite(i, Index(base - cols_ + nc));
-        });
-      if (c > 0 && here.same(c, here, c - 1)) sets_.unite(i, i - 1);
+      const Index up = Index(base - cols_ + c);
+      const bool q = above && here.same(c, *above, c);
+      const bool s = c > 0 && here.same(c, here, c - 1);
+      const bool p = eight_ && above && c > 0 && here.same(c, *above, c - 1);
+      const bool t = eight_ && above && c + 1 < cols_ && here.same(c, *above, c + 1);
+      if (q) {
+        sets_[i] = up;
+        if (s && !eight_) sets_.unite(up, i - 1);  // diagonal: joined only with 8 neighbours
+      } else if (t) {
+        sets_[i] = up + 1;
+        if (p) sets_.unite(up + 1, up - 1);       // p and s, one above the other, are joined
+        else if (s) sets_.unite(up + 1, i - 1);
+      } else if (p) {
+        sets_[i] = up - 1;                         // s, below p, is joined to it already
+      } else if (s) {
+        sets_[i] = i - 1;
+      } else {
+        sets_[i] = i;
+      }
     }
   }
 
