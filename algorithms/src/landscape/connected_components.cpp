@@ -31,6 +31,7 @@ class CellSets {
  public:
   static constexpr Index kNone = std::numeric_limits<Index>::max();
 
+  // Left unset: the first pass sets every cell before anything reads it.
   explicit CellSets(std::size_t cells) : parent_(cells) {}
 
   Index& operator[](std::size_t i) noexcept { return parent_[i]; }
@@ -57,7 +58,7 @@ class CellSets {
   }
 
  private:
-  std::vector<Index> parent_;
+  Buffer<Index> parent_;
 };
 
 // The class of each cell of a row as a double that compares equal exactly
