@@ -9,11 +9,11 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config ccache
   libtbb-dev libtiff-dev zlib1g-dev libdeflate-dev
-  libcurl4-openssl-dev nlohmann-json3-dev
+  libcurl4-openssl-dev nlohmann-json3-dev ca-certificates
   python3-dev python3-numpy python3-venv python3-setuptools python3-wheel python3-pip
   # tests, reference tools and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest
-  gdal-bin python3-gdal python3-rasterio python3-scipy python3-skimage
+  gdal-bin python3-gdal python3-rasterio python3-scipy python3-skimage python3-sklearn openssl
   # demo
   python3-matplotlib python3-pil
 )

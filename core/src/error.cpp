@@ -5,15 +5,8 @@
 #include <vector>
 
 namespace velmora {
-namespace {
 
-using namespace error_kind;
-
-std::string pair_text(std::pair<std::size_t, std::size_t> p) {
-  return "(" + std::to_string(p.first) + ", " + std::to_string(p.second) + ")";
-}
-
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char ch : text) {
     switch (ch) {
@@ -35,6 +28,15 @@ std::string quoted(std::string_view text) {
   }
   return out + "\"";
 }
+
+namespace {
+
+using namespace error_kind;
+
+std::string pair_text(std::pair<std::size_t, std::size_t> p) {
+  return "(" + std::to_string(p.first) + ", " + std::to_string(p.second) + ")";
+}
+
 
 struct Field {
   const char* name;  // nullptr for unnamed fields
@@ -117,8 +119,8 @@ std::string Error::debug(bool pretty) const {
         if constexpr (std::is_same_v<K, Io>) {
           std::string inner =
               e.code ? "Os { code: " + n(static_cast<std::size_t>(e.code.value())) +
-                           ", message: " + quoted(io_message(e)) + " }"
-                     : "Custom { message: " + quoted(io_message(e)) + " }";
+                           ", message: " + debug_quoted(io_message(e)) + " }"
+                     : "Custom { message: " + debug_quoted(io_message(e)) + " }";
           return structural("Io", {{nullptr, inner}}, pretty);
         } else if constexpr (std::is_same_v<K, InvalidDimensions>) {
           return structural("InvalidDimensions", {{"width", n(e.width)}, {"height", n(e.height)}},
@@ -136,26 +138,26 @@ std::string Error::debug(bool pretty) const {
           return structural("ShapeMismatch",
                             {{"expected", pair_text(e.expected)},
                              {"got", pair_text(e.got)},
-                             {"context", quoted(e.context)}},
+                             {"context", debug_quoted(e.context)}},
                             pretty);
         } else if constexpr (std::is_same_v<K, Misaligned>) {
-          return structural("Misaligned", {{"reason", quoted(e.reason)}}, pretty);
+          return structural("Misaligned", {{"reason", debug_quoted(e.reason)}}, pretty);
         } else if constexpr (std::is_same_v<K, CrsMismatch>) {
-          return structural("CrsMismatch", {{nullptr, quoted(e.first)}, {nullptr, quoted(e.second)}},
+          return structural("CrsMismatch", {{nullptr, debug_quoted(e.first)}, {nullptr, debug_quoted(e.second)}},
                             pretty);
         } else if constexpr (std::is_same_v<K, UnsupportedDataType>) {
-          return structural("UnsupportedDataType", {{nullptr, quoted(e.type)}}, pretty);
+          return structural("UnsupportedDataType", {{nullptr, debug_quoted(e.type)}}, pretty);
         } else if constexpr (std::is_same_v<K, NoDataNotSet>) {
           return "NoDataNotSet";
         } else if constexpr (std::is_same_v<K, InvalidParameter>) {
           return structural(
               "InvalidParameter",
-              {{"name", quoted(e.name)}, {"value", quoted(e.value)}, {"reason", quoted(e.reason)}},
+              {{"name", debug_quoted(e.name)}, {"value", debug_quoted(e.value)}, {"reason", debug_quoted(e.reason)}},
               pretty);
         } else if constexpr (std::is_same_v<K, Algorithm>) {
-          return structural("Algorithm", {{nullptr, quoted(e.message)}}, pretty);
+          return structural("Algorithm", {{nullptr, debug_quoted(e.message)}}, pretty);
         } else {
-          return structural("Other", {{nullptr, quoted(e.message)}}, pretty);
+          return structural("Other", {{nullptr, debug_quoted(e.message)}}, pretty);
         }
       },
       kind_);

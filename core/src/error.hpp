@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -31,6 +32,10 @@ struct InvalidParameter { const char* name; std::string value, reason; };
 struct Algorithm { std::string message; };
 struct Other { std::string message; };
 }  // namespace error_kind
+
+// A text as a debug form shows it: in double quotes, with quotes, backslashes
+// and control characters escaped.
+std::string debug_quoted(std::string_view text);
 
 class Error : public std::exception {
  public:

@@ -60,3 +60,12 @@ def gdaldem(mode, dem, cell_size, tmp_path, *options):
     if nodata is not None:
         result[result == nodata] = np.nan
     return result
+
+
+@pytest.fixture(scope="session")
+def loopback(tmp_path_factory):
+    """The loopback HTTP server of the remote-data tests, one per test run."""
+    from loopback import LoopbackServer
+    server = LoopbackServer(tmp_path_factory.mktemp("served"))
+    yield server
+    server.stop()

@@ -10,6 +10,7 @@
 #include "geotiff/image_samples.hpp"
 #include "geotiff/metadata_text.hpp"
 #include "geotiff/tiff_handle.hpp"
+#include "raster/nodata_sample.hpp"
 
 namespace velmora {
 namespace {
@@ -63,24 +64,6 @@ void warn_about_scale_offset(TIFF* tif) {
   const auto text = metadata->substr(0, metadata->find('\0'));
   if (const auto found = parse_non_identity_scale_offset(text))
     std::fputs(scale_offset_warning(*found).c_str(), stderr);
-}
-
-// The nodata value as a sample of type T, or nothing when no sample can equal
-// it. Comparing in the sample type lets float32 nodata 0.1 match float32 cells,
-// which widened to float64 never equal the float64 0.1.
-template <class T>
-std::optional<T> nodata_as_sample(double nodata) {
-  constexpr double lowest = static_cast<double>(std::numeric_limits<T>::lowest());
-  constexpr double highest = static_cast<double>(std::numeric_limits<T>::max());
-  if constexpr (std::is_floating_point_v<T>) {
-    if (std::isnan(nodata)) return std::nullopt;  // NaN cells become NaN anyway
-    if (std::isfinite(nodata) && (nodata < lowest || nodata > highest)) return std::nullopt;
-    return static_cast<T>(nodata);
-  } else {
-    if (!(nodata >= lowest && nodata <= highest) || nodata != std::trunc(nodata))
-      return std::nullopt;
-    return static_cast<T>(nodata);
-  }
 }
 
 template <class T>

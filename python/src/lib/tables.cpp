@@ -19,6 +19,11 @@ std::span<const FunctionTable> all_function_tables() {
       relief_functions(),
       radiation_valley_functions(),
       mass_flow_functions(),
+      classification_functions(),
+      texture_functions(),
+      segmentation_functions(),
+      statistics_functions(),
+      morphology_functions(),
   };
   return tables;
 }

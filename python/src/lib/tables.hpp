@@ -24,6 +24,11 @@ FunctionTable pansharpening_functions();      // Brovey, Gram-Schmidt, PCA
 FunctionTable relief_functions();             // shaded-relief rendering
 FunctionTable radiation_valley_functions();   // sun, wind, valley flatness and depth, cost
 FunctionTable mass_flow_functions();          // LAHARZ, energy cone
+FunctionTable classification_functions();     // k-means, ISODATA
+FunctionTable texture_functions();            // GLCM features, Sobel, Laplacian
+FunctionTable segmentation_functions();       // SLIC, graph segmentation
+FunctionTable statistics_functions();         // focal statistics
+FunctionTable morphology_functions();         // grey-level erosion, dilation and their compositions
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();

@@ -1,0 +1,165 @@
+#pragma once
+// The 3x3 window driver shared by the local terrain derivatives and the edge
+// filters.
+//
+// A cell (r, c) is computed when it is interior (1 <= r <= rows-2,
+// 1 <= c <= cols-2), its centre is valid (not NaN, and by default not the
+// nodata value: see CentreRule) and none of its eight neighbours is NaN
+// (unless NeighbourRule::Any hands NaN neighbours to the kernel); neighbours
+// equal to nodata count as ordinary elevations. Every other cell stays NaN.
+// Rows run in parallel; a row whose three source rows hold no invalid value
+// skips the per-cell tests, so simple kernels vectorise.
+//
+// Usage: the caller gives a row setup, called once per row, that returns the
+// per-cell kernel `double(const Window3&)`, so per-row work such as geographic
+// cell sizes is done once per row:
+//
+//   map_window3(dem, [&](std::size_t row) {
+//     const auto [dx, dy] = sizes.at_row(row);
+//     return [=](const Window3& w) { return horn_gradient(w, dx, dy).dzdx; };
+//   });
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "par_map.hpp"
+#include "raster/raster.hpp"
+
+namespace velmora {
+
+// The window named by position, rows from north (previous row) to south:
+//   z1 z2 z3
+//   z4 z5 z6
+//   z7 z8 z9
+struct Window3 {
+  double z1, z2, z3, z4, z5, z6, z7, z8, z9;
+
+  static Window3 at(const double* north, const double* centre, const double* south,
+                    std::size_t c) noexcept {
+    return {north[c - 1],  north[c],  north[c + 1],  centre[c - 1], centre[c],
+            centre[c + 1], south[c - 1], south[c], south[c + 1]};
+  }
+};
+
+namespace detail {
+
+inline bool has_nan(const double* row, std::size_t n) noexcept {
+  bool nan = false;
+  for (std::size_t i = 0; i < n; ++i) nan |= row[i] != row[i];
+  return nan;
+}
+
+inline bool has_value(const double* row, std::size_t n, double value) noexcept {
+  bool found = false;
+  for (std::size_t i = 0; i < n; ++i) found |= row[i] == value;
+  return found;
+}
+
+inline bool neighbours_have_nan(const Window3& w) noexcept {
+  return std::isnan(w.z1) || std::isnan(w.z2) || std::isnan(w.z3) || std::isnan(w.z4) ||
+         std::isnan(w.z6) || std::isnan(w.z7) || std::isnan(w.z8) || std::isnan(w.z9);
+}
+
+}  // namespace detail
+
+// Whether a centre equal to the DEM's nodata value is skipped. Most kernels
+// skip it; the error-propagation kernels treat nodata as an ordinary elevation
+// and only refuse NaN; quantities of the surrounding surface that never read
+// the centre (normals, gradient directions) take any centre, NaN included.
+enum class CentreRule { NanOrNodata, NanOnly, Ignored };
+
+// Whether a NaN neighbour keeps a window from the kernel. Kernels with their
+// own NaN rules (the edge filters) take every window.
+enum class NeighbourRule { AllValid, Any };
+
+namespace detail {
+
+// Calls `emit(c, window)` for every cell of row `r` that the rules above let
+// through. `r` must be an interior row of a DEM with at least 3 columns.
+template <class Emit>
+void walk_window3_row(const Raster<double>& dem, std::size_t r, CentreRule rule,
+                      NeighbourRule neighbours, Emit&& emit) {
+  const std::size_t cols = dem.cols();
+  const double* north = dem.data.row(r - 1).data();
+  const double* centre = dem.data.row(r).data();
+  const double* south = dem.data.row(r + 1).data();
+  const bool skip_nodata = rule == CentreRule::NanOrNodata && dem.nodata.has_value();
+  const double nodata = skip_nodata ? *dem.nodata : 0.0;
+  const bool nan_centre_ok = rule == CentreRule::Ignored;
+  const bool check_neighbours = neighbours == NeighbourRule::AllValid;
+
+  const bool clean =
+      !(check_neighbours && (has_nan(north, cols) || has_nan(south, cols))) &&
+      !((check_neighbours || !nan_centre_ok) && has_nan(centre, cols)) &&
+      !(skip_nodata && has_value(centre, cols, nodata));
+  if (clean) {
+    for (std::size_t c = 1; c + 1 < cols; ++c) emit(c, Window3::at(north, centre, south, c));
+    return;
+  }
+  for (std::size_t c = 1; c + 1 < cols; ++c) {
+    const Window3 w = Window3::at(north, centre, south, c);
+    if ((std::isnan(w.z5) && !nan_centre_ok) || (skip_nodata && w.z5 == nodata) ||
+        (check_neighbours && neighbours_have_nan(w)))
+      continue;
+    emit(c, w);
+  }
+}
+
+inline bool is_interior_row(std::size_t r, std::size_t rows, std::size_t cols) noexcept {
+  return r != 0 && r + 1 < rows && cols >= 3;
+}
+
+}  // namespace detail
+
+// Computes every interior cell of `dem` whose window is valid, as above; the
+// result carries the DEM's transform and CRS and declares NaN as nodata.
+template <class RowSetup>
+Raster<double> map_window3(const Raster<double>& dem, RowSetup&& setup_row,
+                           CentreRule rule = CentreRule::NanOrNodata,
+                           NeighbourRule neighbours = NeighbourRule::AllValid) {
+  const std::size_t rows = dem.rows(), cols = dem.cols();
+  auto cells = par_map_rows(rows, cols, [&](std::size_t r, std::span<double> out) {
+    if (!detail::is_interior_row(r, rows, cols)) return;
+    auto kernel = setup_row(r);
+    detail::walk_window3_row(dem, r, rule, neighbours,
+                             [&](std::size_t c, const Window3& w) { out[c] = kernel(w); });
+  });
+  return Raster<double>::derived_from(dem, std::move(cells));
+}
+
+// As `map_window3` for kernels that return N values per cell
+// (`std::array<double, N>`): value k of each cell goes to result k.
+template <std::size_t N, class RowSetup>
+std::array<Raster<double>, N> map_window3_n(const Raster<double>& dem, RowSetup&& setup_row,
+                                            CentreRule rule = CentreRule::NanOrNodata,
+                                            NeighbourRule neighbours = NeighbourRule::AllValid) {
+  const std::size_t rows = dem.rows(), cols = dem.cols();
+  std::array<Grid<double>, N> cells;
+  for (auto& grid : cells) grid = Grid<double>::uninitialized(rows, cols);
+  if (cols != 0) {
+    par_for_rows(rows, [&](std::size_t r) {
+      std::array<std::span<double>, N> out;
+      for (std::size_t k = 0; k < N; ++k) {
+        out[k] = cells[k].row(r);
+        std::fill(out[k].begin(), out[k].end(), std::numeric_limits<double>::quiet_NaN());
+      }
+      if (!detail::is_interior_row(r, rows, cols)) return;
+      auto kernel = setup_row(r);
+      detail::walk_window3_row(dem, r, rule, neighbours, [&](std::size_t c, const Window3& w) {
+        const std::array<double, N> values = kernel(w);
+        for (std::size_t k = 0; k < N; ++k) out[k][c] = values[k];
+      });
+    });
+  }
+  return [&]<std::size_t... K>(std::index_sequence<K...>) {
+    return std::array<Raster<double>, N>{
+        Raster<double>::derived_from(dem, std::move(cells[K]))...};
+  }(std::make_index_sequence<N>{});
+}
+
+}  // namespace velmora

@@ -1,0 +1,212 @@
+#include "ranged_read.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+#include <exception>
+#include <numeric>
+#include <optional>
+
+#include "cloud_error.hpp"
+#include "retry_after.hpp"
+#include "url.hpp"
+
+namespace velmora::cloud {
+namespace {
+
+struct ContentRange {
+  std::optional<std::uint64_t> first, last;  // absent for "bytes */size"
+  std::optional<std::uint64_t> size;         // absent for ".../*"
+};
+
+std::optional<std::uint64_t> number(std::string_view s) {
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "bytes 0-99/1000", "bytes */1000"; nothing for anything else.
+std::optional<ContentRange> parse_content_range(const std::string* header) {
+  if (!header) return std::nullopt;
+  std::string_view v = *header;
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  const auto slash = v.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  ContentRange out;
+  const std::string_view span = v.substr(0, slash), size = v.substr(slash + 1);
+  if (size != "*") {
+    out.size = number(size);
+    if (!out.size) return std::nullopt;
+  }
+  if (span != "*") {
+    const auto dash = span.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    out.first = number(span.substr(0, dash));
+    out.last = number(span.substr(dash + 1));
+    if (!out.first || !out.last || *out.last < *out.first) return std::nullopt;
+  }
+  return out;
+}
+
+bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
+
+}  // namespace
+
+std::vector<CoalescedRange> coalesce_ranges(std::span<const RangeRequest> requests) {
+  std::vector<std::size_t> order(requests.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return requests[a].offset < requests[b].offset;
+  });
+  std::vector<CoalescedRange> groups;
+  for (std::size_t index : order) {
+    const RangeRequest& r = requests[index];
+    if (groups.empty() || r.offset > groups.back().offset + groups.back().length + kCoalesceGap) {
+      groups.push_back(CoalescedRange{{{index, 0, r.length}}, r.offset, r.length});
+      continue;
+    }
+    CoalescedRange& g = groups.back();
+    g.members.push_back({index, r.offset - g.offset, r.length});
+    g.length = std::max(g.length, r.offset + r.length - g.offset);
+  }
+  return groups;
+}
+
+Task<Bytes> fetch_range(const HttpClient& client, const std::string& given_url,
+                        std::uint64_t offset, std::uint64_t length, const CloudAuth& auth,
+                        CancelFlag cancel) {
+  const std::string url = client.normalize(given_url);
+  const std::string shown = redact_url(url);
+  Headers signed_headers;
+  auth.sign_request(url, "GET", signed_headers);
+  const std::string range =
+      "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+
+  std::string last_body_error;
+  const std::uint32_t attempts = client.max_retries() + 1;
+  for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) co_await sleep_for(client.io(), backoff_delay(attempt));
+    if (cancelled(cancel)) throw CloudError::http("request cancelled");
+
+    HttpRequest request;
+    request.url = url;
+    request.headers.emplace_back("Range", range);
+    request.headers.insert(request.headers.end(), signed_headers.begin(), signed_headers.end());
+    request.max_body = length > UINT64_MAX - kBodySlack ? UINT64_MAX : length + kBodySlack;
+    request.size_hint = length;
+    request.cancel = cancel;
+
+    TransferResult result = co_await client.execute_with_retry(std::move(request));
+    if (auto* error = std::get_if<TransportError>(&result)) throw CloudError::http(error->description);
+    HttpResponse& response = std::get<HttpResponse>(result);
+
+    const auto content_range = parse_content_range(response.header("content-range"));
+    if (response.status == 416) {
+      // A range past the end of the file: a corrupt offset in the file's header.
+      std::string reason = "byte range at offset " + std::to_string(offset) +
+                           " lies beyond the end of the file";
+      if (content_range && content_range->size)
+        reason += " (" + std::to_string(*content_range->size) + " bytes)";
+      throw CloudError::invalid_tiff(reason);
+    }
+    if (response.status < 200 || response.status > 299)
+      throw CloudError::http_status(response.status, shown);
+    if (response.status != 206) throw CloudError::range_not_supported(shown);
+    if (content_range && content_range->first && *content_range->first != offset)
+      throw CloudError::http("server answered the range at offset " + std::to_string(offset) +
+                             " of " + shown + " with bytes from offset " +
+                             std::to_string(*content_range->first));
+
+    if (response.body_error) {
+      const TransportError& error = *response.body_error;
+      const bool retriable =
+          error.kind == TransportError::Kind::Timeout || error.kind == TransportError::Kind::Body;
+      if (!retriable) throw CloudError::http(error.description);
+      last_body_error = error.description;
+      continue;
+    }
+    if (content_range && content_range->first &&
+        response.body.size() < *content_range->last - *content_range->first + 1)
+      throw CloudError::http("range answer for " + shown + " holds " +
+                             std::to_string(response.body.size()) +
+                             " bytes but announces " +
+                             std::to_string(*content_range->last - *content_range->first + 1));
+    co_return std::move(response.body);
+  }
+  throw CloudError::http("response body transfer failed after " + std::to_string(attempts) +
+                         " attempts (likely server-side throttling under concurrent range "
+                         "requests): " + shown + ": " + last_body_error);
+}
+
+Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, const std::string& url,
+                                               std::vector<RangeRequest> requests,
+                                               const CloudAuth& auth) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::vector<Bytes> results;
+  results.reserve(requests.size());
+  std::deque<Task<Bytes>> in_flight;
+  std::size_t next = 0;
+  std::exception_ptr failure;
+  while (results.size() < requests.size()) {
+    while (in_flight.size() < kMaxRangesInFlight && next < requests.size()) {
+      CancelFlag shared_cancel = cancel;
+      in_flight.push_back(fetch_range(client, url, requests[next].offset, requests[next].length,
+                                      auth, std::move(shared_cancel)));
+      in_flight.back().start();
+      ++next;
+    }
+    try {
+      results.push_back(co_await in_flight.front());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    in_flight.pop_front();
+    if (failure) break;
+  }
+  if (failure) {
+    // The reads still running are told to stop; each is awaited so that none
+    // outlives the batch.
+    cancel->store(true);
+    for (auto& task : in_flight) {
+      try {
+        (void)co_await task;
+      } catch (...) {
+      }
+    }
+    std::rethrow_exception(failure);
+  }
+  co_return results;
+}
+
+Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, const std::string& url,
+                                      std::vector<RangeRequest> requests, const CloudAuth& auth) {
+  if (requests.empty()) co_return std::vector<Bytes>{};
+  const std::vector<CoalescedRange> groups = coalesce_ranges(requests);
+  if (groups.size() == requests.size())
+    co_return co_await fetch_ranges_parallel(client, url, std::move(requests), auth);
+
+  std::vector<RangeRequest> group_ranges;
+  group_ranges.reserve(groups.size());
+  for (const auto& g : groups) group_ranges.push_back({g.offset, g.length});
+  std::vector<Bytes> bodies = co_await fetch_ranges_parallel(client, url, std::move(group_ranges), auth);
+
+  std::vector<Bytes> results(requests.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Bytes& body = bodies[g];
+    for (const auto& m : groups[g].members) {
+      if (m.offset_in_group + m.length <= body.size()) {
+        const auto first = body.begin() + static_cast<std::ptrdiff_t>(m.offset_in_group);
+        results[m.index].assign(first, first + static_cast<std::ptrdiff_t>(m.length));
+      } else {
+        results[m.index] = co_await fetch_range(client, url, requests[m.index].offset,
+                                                requests[m.index].length, auth);
+      }
+    }
+    bodies[g] = Bytes{};  // released as soon as its members are cut out
+  }
+  co_return results;
+}
+
+}  // namespace velmora::cloud

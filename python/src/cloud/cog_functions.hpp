@@ -1,0 +1,10 @@
+#pragma once
+#include "binding/function.hpp"
+
+namespace velmora::python {
+
+extern const FunctionDef kCogFetch;
+extern const FunctionDef kCogFetchFull;
+extern const FunctionDef kCogInfo;
+
+}  // namespace velmora::python

@@ -1,0 +1,379 @@
+// The pure pieces of the remote COG reader: error texts, URL handling, retry
+// waits, range merging, tile selection, codecs, predictors, sample decoding,
+// the LRU cache and header parsing from bytes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "cache.hpp"
+#include "cloud_error.hpp"
+#include "cog_header.hpp"
+#include "decompress.hpp"
+#include "ranged_read.hpp"
+#include "retry_after.hpp"
+#include "sample_decode.hpp"
+#include "tiff_fixtures.hpp"
+#include "tile_index.hpp"
+#include "url.hpp"
+
+namespace velmora::cloud {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(CloudError, DisplayTexts) {
+  EXPECT_EQ(CloudError::http("boom").display(), "HTTP error: boom");
+  EXPECT_EQ(CloudError::http_status(503, "https://h/x").display(), "HTTP 503 fetching https://h/x");
+  EXPECT_EQ(CloudError::unsupported_data_type(12, 1).display(),
+            "unsupported data type: bits_per_sample=12, sample_format=1");
+  EXPECT_EQ(CloudError::core(Error::invalid_parameter("radius", "0", "must be positive")).display(),
+            "core error: " + Error::invalid_parameter("radius", "0", "must be positive").display());
+  EXPECT_EQ(CloudError::no_ifd().display(), "no IFD entries found in TIFF");
+  EXPECT_EQ(CloudError::bbox_outside().display(), "bbox does not intersect raster extent");
+  EXPECT_EQ(CloudError::http("a\"b").debug(), "Http { status: None, msg: \"a\\\"b\" }");
+}
+
+TEST(Url, NormaliseRedactAndKey) {
+  EXPECT_EQ(normalize_url("s3://b/a/b.tif"), "https://b.s3.amazonaws.com/a/b.tif");
+  EXPECT_EQ(normalize_url("s3://b/"), "https://b.s3.amazonaws.com/");
+  EXPECT_EQ(normalize_url("s3://b"), "s3://b");
+  EXPECT_EQ(normalize_url("S3://b/k"), "S3://b/k");
+  EXPECT_EQ(normalize_url("s3://b/k", "http://localhost:8080"), "http://b.localhost:8080/k");
+  EXPECT_EQ(redact_url("https://h/x.tif?st=1&sig=abc"), "https://h/x.tif?<redacted>");
+  EXPECT_EQ(redact_url("https://h/x.tif"), "https://h/x.tif");
+  EXPECT_EQ(without_query("https://h/x.tif?sig=1"), "https://h/x.tif");
+  EXPECT_EQ(scrub_query("failed: https://h/x?sig=secret1 and sig=secret1", "https://h/x?sig=secret1"),
+            "failed: https://h/x?<redacted> and <redacted>");
+}
+
+TEST(RetryAfter, Values) {
+  const std::uint64_t now = 1'700'000'000;  // 2023-11-14T22:13:20Z
+  struct Case {
+    const char* value;
+    std::optional<long> seconds;
+  };
+  const Case cases[] = {
+      {"120", 60}, {"0", 0}, {" 7 ", 7}, {"+5", 5}, {"-5", std::nullopt},
+      {"Tue, 14 Nov 2023 22:13:30 GMT", 10},   // 10 s ahead
+      {"Tue, 14 Nov 2023 23:13:20 GMT", 60},   // an hour ahead
+      {"Tue, 14 Nov 2023 20:00:00 GMT", 0},    // past
+      {"Tue, 14 Nov 2023 22:13:30 UTC", std::nullopt},
+      {"Tue, 14 nov 2023 22:13:30 GMT", std::nullopt},
+      {"Tue, 32 Nov 2023 22:13:30 GMT", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = parse_retry_after(c.value, now);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.value;
+    if (got) {
+      EXPECT_EQ(got->count(), *c.seconds) << c.value;
+    }
+  }
+}
+
+TEST(RetryAfter, CalendarAndBackoff) {
+  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
+  EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
+  EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
+  EXPECT_EQ(backoff_delay(1, 0).count(), 100);
+  EXPECT_EQ(backoff_delay(1, 999'999'999).count(), 100 + 999'999'999 % 50);
+  EXPECT_EQ(backoff_delay(3, 0).count(), 400);
+  EXPECT_EQ(backoff_delay(20, 0).count(), 102400);
+}
+
+TEST(Coalesce, GapOfExactly4096Merges) {
+  const RangeRequest merge[] = {{0, 10}, {4106, 10}};
+  const auto one = coalesce_ranges(merge);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].offset, 0u);
+  EXPECT_EQ(one[0].length, 4116u);
+  const RangeRequest apart[] = {{0, 10}, {4107, 10}};
+  EXPECT_EQ(coalesce_ranges(apart).size(), 2u);
+}
+
+TEST(Coalesce, MembersKeepTheCallersIndices) {
+  const RangeRequest requests[] = {{300, 10}, {200, 50}, {100, 100}, {200, 10}};
+  const auto groups = coalesce_ranges(requests);
+  ASSERT_EQ(groups.size(), 1u);
+  const auto& m = groups[0].members;
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[0].index, 2u);  // offset 100
+  EXPECT_EQ(m[1].index, 1u);  // offset 200, first given
+  EXPECT_EQ(m[2].index, 3u);  // offset 200, second given
+  EXPECT_EQ(m[3].index, 0u);
+  EXPECT_EQ(m[3].offset_in_group, 200u);
+  EXPECT_EQ(groups[0].length, 210u);
+}
+
+TEST(TileSelection, WorkedExample) {
+  const GeoTransform t{0, 1, 0, 100, 0, -1};
+  const auto w = tiles_for_bbox({10.5, 20.2, 40.1, 60.9}, t, 100, 100, 32, 32);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->col_off, 10u);
+  EXPECT_EQ(w->col_end, 41u);
+  EXPECT_EQ(w->row_off, 39u);
+  EXPECT_EQ(w->row_end, 80u);
+  EXPECT_EQ(w->tiles_across, 4u);
+  ASSERT_EQ(w->tiles.size(), 4u);
+  const std::size_t indices[] = {4, 5, 8, 9};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(w->tiles[i].index, indices[i]);
+  const auto swapped = tiles_for_bbox({40.1, 60.9, 10.5, 20.2}, t, 100, 100, 32, 32);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(swapped->col_off, 10u);
+  EXPECT_EQ(swapped->row_end, 80u);
+}
+
+TEST(TileSelection, EmptyAndDegenerate) {
+  const GeoTransform t{0, 1, 0, 100, 0, -1};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(tiles_for_bbox({200, 0, 300, 50}, t, 100, 100, 32, 32));
+  EXPECT_FALSE(tiles_for_bbox({1, 1, 5, 5}, {0, 0, 0, 100, 0, -1}, 100, 100, 32, 32));
+  EXPECT_FALSE(tiles_for_bbox({1, 1, 5, 5}, {0, 1, 1, 100, 1, 1}, 100, 100, 32, 32));
+  EXPECT_FALSE(tiles_for_bbox({10, 1, 10, 5}, t, 100, 100, 32, 32));  // zero width on an edge
+  EXPECT_FALSE(tiles_for_bbox({1, 1, 5, 5}, t, 100, 100, 0, 32));     // tile side 0
+  const auto thin = tiles_for_bbox({10.5, 1, 10.5, 5}, t, 100, 100, 32, 32);
+  ASSERT_TRUE(thin);
+  EXPECT_EQ(thin->window_width, 1u);
+  const auto all = tiles_for_bbox({-1e9, -1e9, 1e9, 1e9}, t, 100, 100, 64, 64);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->tiles.size(), 4u);
+  EXPECT_EQ(all->window_width, 100u);
+  // A NaN x makes that corner wholly NaN (0 x NaN), so the other corner alone spans it.
+  const auto half_nan = tiles_for_bbox({nan, 20.5, 40.5, 60}, t, 100, 100, 32, 32);
+  ASSERT_TRUE(half_nan);
+  EXPECT_EQ(half_nan->window_width, 1u);
+  EXPECT_FALSE(tiles_for_bbox({nan, 20, nan, 60}, t, 100, 100, 32, 32));
+}
+
+TEST(SampleDecoding, Types) {
+  auto one = [](Bytes b, std::uint16_t bps, std::uint16_t sf) {
+    return decode_tile_samples(b, bps, sf).front();
+  };
+  EXPECT_EQ(one({0xFF}, 8, 1), 255.0);
+  EXPECT_EQ(one({0xFF}, 8, 2), -1.0);
+  EXPECT_EQ(one({0x00, 0x80}, 16, 1), 32768.0);
+  EXPECT_EQ(one({0x00, 0x80}, 16, 2), -32768.0);
+  EXPECT_TRUE(std::isnan(one({0x00, 0x00, 0xC0, 0x7F}, 32, 3)));
+  EXPECT_EQ(one({0x00, 0x00, 0x80, 0x3F}, 32, 3), 1.0);
+  EXPECT_EQ(one({0xFF, 0xFF, 0xFF, 0xFF}, 32, 1), 4294967295.0);
+  EXPECT_EQ(one({0xFF, 0xFF, 0xFF, 0xFF}, 32, 2), -1.0);
+  Bytes packed(30, 0);
+  packed[0] = 0xFF;
+  packed[1] = 0xFE;
+  const auto fifteen = decode_tile_samples(packed, 15, 1);
+  ASSERT_EQ(fifteen.size(), 16u);
+  EXPECT_EQ(fifteen[0], 32767.0);
+  EXPECT_EQ(fifteen[1], 0.0);  // starts with the last (zero) bit of byte 1
+  EXPECT_THROW(decode_tile_samples(Bytes(31), 15, 1), CloudError);
+  try {
+    decode_tile_samples(Bytes(7), 16, 1);
+    FAIL();
+  } catch (const CloudError& e) {
+    EXPECT_EQ(e.display(), "decompression failed: raw data length 7 not aligned to element size 2");
+  }
+  for (auto [bps, sf] : {std::pair{16, 3}, std::pair{64, 2}, std::pair{64, 1}}) {
+    try {
+      decode_tile_samples({}, std::uint16_t(bps), std::uint16_t(sf));
+      FAIL();
+    } catch (const CloudError& e) {
+      EXPECT_TRUE(e.is<cloud_error_kind::UnsupportedDataType>());
+    }
+  }
+}
+
+TEST(Predictors, HorizontalDifferencing) {
+  // Three 16-bit channels, two pixels a row, two rows: each channel summed alone.
+  std::vector<std::uint16_t> v = {1, 2, 3, 10, 20, 30, 5, 6, 7, 1, 1, 1};
+  Bytes b(v.size() * 2);
+  std::memcpy(b.data(), v.data(), b.size());
+  undo_horizontal_differencing_multi(b, 2, 2, 3);
+  std::memcpy(v.data(), b.data(), b.size());
+  EXPECT_EQ(v, (std::vector<std::uint16_t>{1, 2, 3, 11, 22, 33, 5, 6, 7, 6, 7, 8}));
+  // 64-bit samples carry between bytes.
+  std::vector<std::uint64_t> w = {0xFF, 1};
+  Bytes c(16);
+  std::memcpy(c.data(), w.data(), 16);
+  undo_horizontal_differencing_multi(c, 2, 8, 1);
+  std::memcpy(w.data(), c.data(), 16);
+  EXPECT_EQ(w[1], 0x100u);
+}
+
+TEST(Predictors, FloatingPointRoundTrip) {
+  // Encode a 256-pixel float32 row the way writers do, then undo it.
+  const std::size_t n = 256;
+  std::vector<float> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = std::sin(float(i) * 0.1f) * 1000.0f;
+  Bytes planes(n * 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &values[i], 4);
+    for (std::size_t k = 0; k < 4; ++k) planes[k * n + i] = std::uint8_t(bits >> (8 * (3 - k)));
+  }
+  for (std::size_t i = planes.size() - 1; i >= 1; --i) planes[i] = std::uint8_t(planes[i] - planes[i - 1]);
+  planes.push_back(0xAB);  // a trailing partial row stays as it is
+  undo_floating_point_predictor_multi(planes, n, 4, 1);
+  EXPECT_EQ(std::memcmp(planes.data(), values.data(), n * 4), 0);
+  EXPECT_EQ(planes.back(), 0xAB);
+  Bytes bytes = {1, 2, 3};
+  undo_floating_point_predictor_multi(bytes, 3, 1, 1);
+  EXPECT_EQ(bytes, (Bytes{1, 2, 3}));
+}
+
+// A TIFF LZW stream of literal codes only, cleared often enough to stay 9 bits wide.
+Bytes lzw_literals(const Bytes& data, bool end_code = true) {
+  std::vector<unsigned> codes = {256};
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i && i % 200 == 0) codes.push_back(256);
+    codes.push_back(data[i]);
+  }
+  if (end_code) codes.push_back(257);
+  Bytes out;
+  std::uint32_t bits = 0, count = 0;
+  for (unsigned c : codes) {
+    bits = bits << 9 | c;
+    count += 9;
+    while (count >= 8) {
+      out.push_back(std::uint8_t(bits >> (count - 8)));
+      count -= 8;
+    }
+  }
+  if (count) out.push_back(std::uint8_t(bits << (8 - count)));
+  return out;
+}
+
+TEST(Decompress, Codecs) {
+  Bytes data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7);
+  const auto lzw = decompress_tile(lzw_literals(data), 5, 1000);
+  EXPECT_TRUE(std::equal(lzw.begin(), lzw.end(), data.begin(), data.end()));
+  // No end code: what was decoded comes back.
+  const auto open = decompress_tile(lzw_literals(data, false), 5, 1000);
+  EXPECT_EQ(open.size(), 1000u);
+  // More than cap = expected + expected/16 + 4096 bytes.
+  try {
+    decompress_tile(lzw_literals(Bytes(5000, 1)), 5, 100);
+    FAIL();
+  } catch (const CloudError& e) {
+    EXPECT_EQ(e.display(), "decompression failed: LZW: decompressed tile exceeds 4202 bytes "
+                           "(expected 100); malformed input");
+  }
+  EXPECT_EQ(decompress_tile(Bytes{1, 2, 3}, 1, 10).size(), 3u);
+  try {
+    decompress_tile(Bytes{1}, 7, 10);
+    FAIL();
+  } catch (const CloudError& e) {
+    EXPECT_EQ(e.display(), "unsupported compression: 7");
+  }
+  EXPECT_EQ(decompressed_cap(1048576), 1118208u);
+}
+
+TEST(Decompress, DeflateCapIsExact) {
+  // A stored (uncompressed) raw Deflate block of n bytes.
+  auto stored = [](std::size_t n) {
+    Bytes b = {0x01, std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(~n), std::uint8_t(~n >> 8)};
+    b.resize(b.size() + n, 7);
+    return b;
+  };
+  const std::uint64_t cap = decompressed_cap(100);  // 4202
+  EXPECT_EQ(decompress_tile(stored(cap), 8, 100).size(), cap);
+  try {
+    decompress_tile(stored(cap + 1), 32946, 100);
+    FAIL();
+  } catch (const CloudError& e) {
+    EXPECT_EQ(e.display(), "decompression failed: DEFLATE: decompressed tile exceeds 4202 bytes; "
+                           "malformed input");
+  }
+}
+
+TEST(LruCache, Eviction) {
+  LruCache<int, int> one(0);  // capacity 0 behaves as 1
+  one.insert(1, 1);
+  one.insert(2, 2);
+  EXPECT_EQ(one.get(1), nullptr);
+  ASSERT_NE(one.get(2), nullptr);
+  LruCache<int, int> three(3);
+  for (int k : {1, 2, 3}) three.insert(k, k);
+  ASSERT_NE(three.get(1), nullptr);  // protects 1 from the next eviction
+  three.insert(2, 20);               // replaces, evicts nothing
+  three.insert(4, 4);                // evicts 3, the least recently used
+  EXPECT_EQ(three.get(3), nullptr);
+  EXPECT_EQ(*three.get(2), 20);
+  EXPECT_NE(three.get(1), nullptr);
+  EXPECT_EQ(three.size(), 3u);
+}
+
+using testing::TiffBuilder;
+
+Bytes geo_file(const std::function<void(TiffBuilder&)>& tags) {
+  TiffBuilder b;
+  b.image(4, 4, 1, 8, 1, Bytes(16, 1), 16, 16);
+  tags(b);
+  return b.bytes();
+}
+
+TEST(CogHeader, Georeferencing) {
+  struct Case {
+    const char* name;
+    std::function<void(TiffBuilder&)> tags;
+    GeoTransform transform;
+  };
+  const Case cases[] = {
+      {"none", [](TiffBuilder&) {}, GeoTransform{0, 1, 0, 0, 0, -1}},
+      {"tiepoint", [](TiffBuilder& b) {
+         b.doubles(33550, {30, 30, 0}).doubles(33922, {10, 20, 0, 500000, 4000000, 0});
+       }, GeoTransform{499700, 30, 0, 4000600, 0, -30}},
+      {"one scale value", [](TiffBuilder& b) {
+         b.doubles(33550, {30}).doubles(33922, {0, 0, 0, 5, 6, 0});
+       }, GeoTransform{0, 1, 0, 0, 0, -1}},
+      {"matrix", [](TiffBuilder& b) {
+         b.doubles(34264, {2, 0.5, 0, 100, 0.25, -2, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1});
+       }, GeoTransform{100, 2, 0.5, 200, 0.25, -2}},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = geo_file(c.tags);
+    EXPECT_EQ(parse_cog_header_from_bytes(file).meta.transform, c.transform) << c.name;
+  }
+}
+
+TEST(CogHeader, EpsgAndNodata) {
+  auto epsg = [](std::vector<std::uint16_t> keys) {
+    const Bytes file = geo_file([&](TiffBuilder& b) { b.shorts(34735, keys); });
+    const auto crs = parse_cog_header_from_bytes(file).meta.crs;
+    return crs ? crs->epsg : std::nullopt;
+  };
+  EXPECT_EQ(epsg({1, 1, 0, 1, 3072, 0, 1, 32633}), 32633u);
+  EXPECT_EQ(epsg({1, 1, 0, 2, 2048, 0, 1, 0, 3072, 0, 1, 3857}), 3857u);
+  // The projected key wins, as in the local reader; 32767 names no EPSG code.
+  EXPECT_EQ(epsg({1, 1, 0, 2, 2048, 0, 1, 4326, 3072, 0, 1, 32633}), 32633u);
+  EXPECT_EQ(epsg({1, 1, 0, 1, 3072, 0, 1, 32767}), std::nullopt);
+  EXPECT_EQ(epsg({1, 1, 0, 5, 3072, 0, 1, 32633}), 32633u);  // announces more keys than it holds
+
+  auto nodata = [](const std::string& text) {
+    const Bytes file = geo_file([&](TiffBuilder& b) { b.text(42113, text); });
+    return parse_cog_header_from_bytes(file).meta.nodata;
+  };
+  EXPECT_EQ(nodata("-9999"), -9999.0);
+  EXPECT_TRUE(std::isnan(*nodata("nan")));
+  EXPECT_EQ(nodata(" 255 "), 255.0);
+  EXPECT_EQ(nodata("0"), 0.0);  // inline, with its NUL
+  EXPECT_EQ(nodata("none"), std::nullopt);
+}
+
+TEST(CogHeader, ShortDirectories) {
+  Bytes file = {'I', 'I', 42, 0, 8, 0, 0, 0, 10, 0};
+  file.resize(100, 0);
+  try {
+    parse_cog_header_from_bytes(file);
+    FAIL();
+  } catch (const CloudError& e) {
+    EXPECT_EQ(e.display(), "invalid TIFF: IFD needs 126 bytes but only 92 available");
+  }
+  const Bytes one_byte = {'I', 'I', 42, 0, 8, 0, 0, 0, 1};
+  EXPECT_THROW(parse_cog_header_from_bytes(one_byte), CloudError);
+}
+
+}  // namespace
+}  // namespace velmora::cloud

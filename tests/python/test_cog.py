@@ -1,0 +1,436 @@
+"""Remote COG reads against the loopback server, checked against rasterio
+(GDAL's /vsicurl/) reading the same files over the same server."""
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import velmora
+from tiff_writer import LONG, SHORT, ASCII, raw_deflate_tile, tiled_tiff, zlib_tile
+
+rasterio = pytest.importorskip("rasterio")
+from rasterio.transform import from_origin  # noqa: E402
+from rasterio.windows import Window  # noqa: E402
+
+ORIGIN = (500000.0, 4000000.0)
+
+
+def write_source(path, data, dtype, nodata=None, crs="EPSG:32633"):
+    bands = data if data.ndim == 3 else data[None]
+    with rasterio.open(path, "w", driver="GTiff", width=bands.shape[2], height=bands.shape[1],
+                       count=bands.shape[0], dtype=dtype, crs=crs, nodata=nodata,
+                       transform=from_origin(*ORIGIN, 30, 30)) as dst:
+        dst.write(bands.astype(dtype))
+
+
+def translate(src, dst, *options, driver="COG"):
+    subprocess.run(["gdal_translate", "-q", "-of", driver, *options, str(src), str(dst)],
+                   check=True)
+
+
+@pytest.fixture(scope="module")
+def cogs(loopback, tmp_path_factory):
+    """name -> URL of each GDAL-made fixture, all served by the loopback server."""
+    work = tmp_path_factory.mktemp("sources")
+    rng = np.random.default_rng(7)
+    u16 = rng.integers(0, 4000, (600, 700)).astype(np.uint16)
+    u16[:50, :60] = 0
+    f32x3 = rng.normal(100, 30, (3, 300, 260)).astype(np.float32)
+    u8 = rng.integers(1, 250, (1024, 1024)).astype(np.uint8)
+    sparse = np.zeros((512, 512), np.float32)
+    sparse[300:, 300:] = 5.5
+    write_source(work / "u16.tif", u16, "uint16", nodata=0)
+    write_source(work / "f32x3.tif", f32x3, "float32", nodata=-9999.5)
+    write_source(work / "u8.tif", u8, "uint8")
+    write_source(work / "sparse.tif", sparse, "float32")
+    write_source(work / "i64.tif", u16.astype(np.int64), "int64")
+    r = loopback.root
+    specs = {
+        "deflate_p2_u16": ("u16.tif", ["-co", "COMPRESS=DEFLATE", "-co", "PREDICTOR=2"], "COG"),
+        "lzw_p3_f32x3": ("f32x3.tif", ["-co", "COMPRESS=LZW", "-co", "PREDICTOR=3",
+                                       "-co", "BLOCKSIZE=128"], "COG"),
+        "block128_u8": ("u8.tif", ["-co", "BLOCKSIZE=128", "-co", "COMPRESS=NONE"], "COG"),
+        "sparse_f32": ("sparse.tif", ["-co", "SPARSE_OK=TRUE", "-co", "BLOCKSIZE=128"], "COG"),
+        "mask_u8": ("u8.tif", ["-mask", "1", "-co", "BLOCKSIZE=256"], "COG"),
+        "bigtiff": ("u8.tif", ["-co", "BIGTIFF=YES"], "COG"),
+        "jpeg": ("u8.tif", ["-co", "COMPRESS=JPEG"], "COG"),
+        "int64": ("i64.tif", [], "COG"),
+        "planar": ("f32x3.tif", ["-co", "TILED=YES", "-co", "INTERLEAVE=BAND"], "GTiff"),
+        "nbits15": ("u16.tif", ["-co", "TILED=YES", "-co", "NBITS=15"], "GTiff"),
+        "big_endian": ("u16.tif", ["-co", "TILED=YES", "-co", "ENDIANNESS=BIG"], "GTiff"),
+        "strips": ("u16.tif", [], "GTiff"),
+    }
+    urls = {}
+    for name, (src, options, driver) in specs.items():
+        translate(work / src, r / f"{name}.tif", *options, driver=driver)
+        urls[name] = loopback.url(f"{name}.tif")
+    return urls
+
+
+def reference(url, window=None, overview=None):
+    """Band 1 as float64 with nodata as NaN, read by rasterio over HTTP."""
+    kwargs = {"overview_level": overview} if overview is not None else {}
+    with rasterio.open(url, **kwargs) as src:
+        data = src.read(1, window=window).astype(np.float64)
+        if src.nodata is not None:
+            data[data == np.float64(np.array(src.nodata, dtype=src.dtypes[0]))] = np.nan
+        return data
+
+
+@pytest.mark.parametrize("name", ["deflate_p2_u16", "lzw_p3_f32x3", "block128_u8", "nbits15"])
+def test_full_read_matches_rasterio(cogs, name):
+    data, meta = velmora.cog_fetch_full(cogs[name])
+    np.testing.assert_array_equal(data, reference(cogs[name]))
+    assert meta["transform"] == (ORIGIN[0], 30.0, 0.0, ORIGIN[1], 0.0, -30.0)
+    assert meta["crs"] == "EPSG:32633"
+    assert (meta["height"], meta["width"]) == data.shape
+
+
+@pytest.mark.parametrize("name", ["deflate_p2_u16", "lzw_p3_f32x3"])
+def test_window_matches_rasterio(cogs, name):
+    # Columns 37..190 and rows 11..140 of the full image, box on pixel edges.
+    bbox = (ORIGIN[0] + 37 * 30, ORIGIN[1] - 141 * 30, ORIGIN[0] + 191 * 30, ORIGIN[1] - 11 * 30)
+    data, meta = velmora.cog_fetch(cogs[name], bbox)
+    np.testing.assert_array_equal(data, reference(cogs[name], Window(37, 11, 154, 130)))
+    assert meta["transform"][0] == ORIGIN[0] + 37 * 30
+    assert meta["transform"][3] == ORIGIN[1] - 11 * 30
+    # The same window one level down: pixels twice the size.
+    over, over_meta = velmora.cog_fetch(cogs[name], bbox, overview=1)
+    assert over_meta["transform"][1] == 60.0
+    assert over.shape == (66, 78)  # rows 5.5..70.5 and columns 18.5..95.5, widened to whole pixels
+
+
+def test_overview_levels_and_nodata(cogs):
+    info = velmora.cog_info(cogs["deflate_p2_u16"])
+    assert info == {"transform": (ORIGIN[0], 30.0, 0.0, ORIGIN[1], 0.0, -30.0),
+                    "crs": "EPSG:32633", "nodata": 0.0, "width": 700, "height": 600,
+                    "num_overviews": 1, "bits_per_sample": 16}
+    data, meta = velmora.cog_fetch_full(cogs["deflate_p2_u16"], overview=1)
+    np.testing.assert_array_equal(data, reference(cogs["deflate_p2_u16"], overview=0))
+    assert meta["nodata"] != meta["nodata"]  # NaN: the file declares nodata
+    assert np.isnan(data[:10, :10]).all()
+    assert velmora.cog_fetch_full(cogs["block128_u8"])[1]["nodata"] is None
+    a, _ = velmora.cog_fetch_full(cogs["deflate_p2_u16"], overview=None)
+    b, _ = velmora.cog_fetch_full(cogs["deflate_p2_u16"], overview=0)
+    np.testing.assert_array_equal(a, b)
+
+
+def test_mask_ifds_are_not_levels(cogs):
+    url = cogs["mask_u8"]
+    with rasterio.open(url) as src:
+        levels = len(src.overviews(1))
+    assert velmora.cog_info(url)["num_overviews"] == levels == 2
+    data, _ = velmora.cog_fetch_full(url, overview=1)
+    np.testing.assert_array_equal(data, reference(url, overview=0))
+
+
+def test_sparse_tiles_are_nan(cogs):
+    data, _ = velmora.cog_fetch_full(cogs["sparse_f32"])
+    expected = reference(cogs["sparse_f32"])  # GDAL fills sparse tiles with 0
+    sparse = np.isnan(data)
+    assert sparse[:256, :256].all() and not sparse[384:, 384:].any()
+    np.testing.assert_array_equal(data[~sparse], expected[~sparse])
+    assert (expected[sparse] == 0).all()
+
+
+@pytest.mark.parametrize("name, message", [
+    ("bigtiff", "invalid TIFF: expected magic 42, got 43"),
+    ("jpeg", "unsupported compression: 7"),
+    ("int64", "unsupported data type: bits_per_sample=64, sample_format="),
+    ("planar", "invalid TIFF: planar (PlanarConfiguration = 2) multi-band COGs are not "
+               "supported; rewrite with INTERLEAVE=PIXEL"),
+    ("big_endian", "invalid TIFF: big-endian TIFF byte order ('MM') is not yet supported"),
+    ("strips", "invalid TIFF: striped (non-tiled) TIFF is not supported by the COG reader"),
+])
+def test_files_the_reader_refuses(cogs, name, message):
+    with pytest.raises(ValueError) as raised:
+        velmora.cog_fetch_full(cogs[name])
+    assert str(raised.value).startswith(message)
+
+
+def tile(n, value=0):
+    return bytes([value]) * n
+
+
+def patch_count(data, tag, count):
+    """The file with the value count of `tag`'s entry replaced."""
+    import struct
+    data = bytearray(data)
+    ifd = struct.unpack_from("<I", data, 4)[0]
+    for i in range(struct.unpack_from("<H", data, ifd)[0]):
+        at = ifd + 2 + 12 * i
+        if struct.unpack_from("<H", data, at)[0] == tag:
+            struct.pack_into("<I", data, at + 4, count)
+    return bytes(data)
+
+
+HAND_MADE = [
+    ("short.tif", b"II*\0\0\0\0", "invalid TIFF: header too short"),
+    ("mi.tif", b"MI*\0\x08\0\0\0" + bytes(16), "invalid TIFF: invalid byte order marker"),
+    ("noifd.tif", b"II*\0\0\0\0\0" + bytes(16), "no IFD entries found in TIFF"),
+    ("loop.tif", tiled_tiff(16, 16, 16, 16, [tile(256)], next_ifd=264),
+     "invalid TIFF: IFD chain loops back to offset"),
+    ("huge_count.tif", patch_count(tiled_tiff(16, 16, 16, 16, [tile(256)] * 2), 325, 1 << 30),
+     "invalid TIFF: tag 325 declares 4294967296 bytes"),
+    ("zero_side.tif", tiled_tiff(16, 16, 0, 16, [tile(256)]),
+     "invalid TIFF: tile width and height must be at least 1"),
+    ("giant_tile.tif", tiled_tiff(65535, 65535, 65535, 65535, [tile(64)]),
+     "invalid TIFF: a decoded tile of 65535x65535 pixels"),
+    ("bad_lzw.tif", tiled_tiff(16, 16, 16, 16, [b"\xff\xff\xff\xff"], compression=5),
+     "decompression failed: LZW: invalid code"),
+    ("bad_adler.tif", tiled_tiff(16, 16, 16, 16, [zlib_tile(tile(256, 3))[:-1] + b"\0"],
+                                 compression=8),
+     "decompression failed: DEFLATE: "),
+    ("predictor4.tif", tiled_tiff(16, 16, 16, 16, [tile(256)], predictor=4),
+     "invalid TIFF: predictor 4 is not supported"),
+    ("past_end.tif", tiled_tiff(16, 16, 16, 16, [tile(256)], tile_offsets=[10_000_000]),
+     "invalid TIFF: byte range at offset 10000000 lies beyond the end of the file"),
+]
+
+
+@pytest.mark.parametrize("name, data, message", HAND_MADE, ids=[c[0] for c in HAND_MADE])
+def test_hand_made_files(loopback, name, data, message):
+    url = loopback.put(name, data)
+    with pytest.raises(ValueError) as raised:
+        velmora.cog_fetch_full(url)
+    assert str(raised.value).startswith(message), str(raised.value)
+
+
+def test_raw_deflate_and_lzw_tiles_decode(loopback):
+    raw = bytes(range(256))
+    url = loopback.put("raw_deflate.tif", tiled_tiff(16, 16, 16, 16, [raw_deflate_tile(raw)],
+                                                      compression=8))
+    data, _ = velmora.cog_fetch_full(url)
+    np.testing.assert_array_equal(data.ravel(), np.arange(256.0))
+
+
+def test_short_tile_writes_fatal_report_and_debug_lines(loopback):
+    # 255 bytes for a 256-sample tile: the count check refuses it, with the
+    # report on standard error even without the debug switch.
+    short = loopback.put("short_tile.tif", tiled_tiff(16, 16, 16, 16, [tile(255, 1)]))
+    good = loopback.put("good_tile.tif", tiled_tiff(16, 16, 16, 16, [zlib_tile(tile(256, 1))],
+                                                    compression=8, predictor=2))
+    code = ("import velmora\n"
+            f"try: velmora.cog_fetch_full({short!r})\nexcept ValueError as e: print(e)\n"
+            f"velmora.cog_fetch_full({good!r})\n")
+
+    def run(env):
+        return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              env=env, check=True)
+    quiet = run({k: v for k, v in os.environ.items() if k != "VELMORA_COG_DEBUG"})
+    assert quiet.stdout.startswith("decompression failed: tile decode produced 255 samples, "
+                                   "expected 256 (bps=8 sf=1 tw=16 th=16 raw_len=255)")
+    assert quiet.stderr.splitlines() == [
+        "    [cog] FATAL tile(0,0) idx=0 decoded 255 px, expected 256 (raw=255 bytes, bps=8 "
+        "sf=1 tw=16 th=16).",
+        "          Aborting to prevent silent striping; see BUG_TILE_DECODE_BPS15_STRIPING.md."]
+    loud = run({**os.environ, "VELMORA_COG_DEBUG": ""})
+    lines = loud.stderr.splitlines()
+    assert "    [pred] undo horiz-diff: bps=1 tw=16 len=256" in lines
+    assert "    [cog] tile(0,0) idx=0 raw[0..10]: 01 01 01 01 01 01 01 01 01 01 \u2192 u16 LE: " \
+           "[257, 257, ...]" in lines
+    assert lines[-1] == ("    [cog] assembled: 1 tiles (1+0 skip), output=16x16, tw=16 th=16, "
+                         "valid=256/256 (100%)")
+
+
+class TestRequests:
+    """What goes over the wire, from the server's log."""
+
+    def test_open_costs_one_head_and_one_get_and_reopen_nothing(self, loopback, cogs):
+        url = loopback.put("log_open.tif", open(loopback.root / "block128_u8.tif", "rb").read())
+        loopback.reset()
+        velmora.cog_info(url)
+        assert [(e["method"], e["range"]) for e in loopback.log()] == [
+            ("HEAD", None), ("GET", f"bytes=0-{min(65536, os.path.getsize(loopback.root / 'log_open.tif')) - 1}")]
+        loopback.reset()
+        velmora.cog_info(url + "?sig=another")
+        assert loopback.log() == []
+
+    def test_adjacent_tiles_merge_into_one_exact_range(self, loopback, cogs):
+        from osgeo import gdal
+        url = cogs["block128_u8"]
+        ds = gdal.Open(str(loopback.root / "block128_u8.tif"))
+        band = ds.GetRasterBand(1)
+        first = int(band.GetMetadataItem("BLOCK_OFFSET_2_1", "TIFF"))
+        last = int(band.GetMetadataItem("BLOCK_OFFSET_3_1", "TIFF")) + \
+            int(band.GetMetadataItem("BLOCK_SIZE_3_1", "TIFF"))
+        velmora.cog_info(url)
+        loopback.reset()
+        # Tile columns 2 and 3 of tile row 1.
+        bbox = (ORIGIN[0] + 300 * 30, ORIGIN[1] - 200 * 30, ORIGIN[0] + 500 * 30, ORIGIN[1] - 150 * 30)
+        velmora.cog_fetch(url, bbox)
+        assert [e["range"] for e in loopback.log()] == [f"bytes={first}-{last - 1}"]
+
+    def test_at_most_six_requests_in_flight(self, loopback, cogs):
+        url = cogs["block128_u8"]
+        velmora.cog_info(url)
+        path = "/block128_u8.tif"
+        loopback.reset()
+        loopback.plan(path, {"kind": "delay", "seconds": 0.3, "count": 8, "methods": ["GET"]})
+        # One tile column: eight tiles 128 KiB apart, none merge.
+        bbox = (ORIGIN[0] + 10 * 30, ORIGIN[1] - 1024 * 30, ORIGIN[0] + 20 * 30, ORIGIN[1])
+        data, _ = velmora.cog_fetch(url, bbox)
+        assert len(loopback.log()) == 8 and loopback.peak_in_flight() == 6
+        np.testing.assert_array_equal(data, reference(url, Window(10, 0, 10, 1024)))
+
+    @pytest.mark.parametrize("call", [
+        lambda u: velmora.cog_fetch(u, [0, 0, 1, 1]),
+        lambda u: velmora.cog_fetch(u, (0, 0, 1)),
+        lambda u: velmora.cog_fetch(u, (0, 0, 1, 1), overview=-1),
+        lambda u: velmora.cog_fetch(u, (0, 0, "1", 1)),
+        lambda u: velmora.cog_info(3),
+    ])
+    def test_argument_errors_send_nothing(self, loopback, call):
+        loopback.reset()
+        with pytest.raises((TypeError, ValueError, OverflowError)):
+            call(loopback.url("never.tif"))
+        assert loopback.log() == []
+
+    def test_argument_error_texts(self, loopback):
+        url = loopback.url("never.tif")
+        with pytest.raises(TypeError, match=r"^argument 'bbox': 'list' object cannot be conv"):
+            velmora.cog_fetch(url, [0, 0, 1, 1])
+        with pytest.raises(ValueError, match=r"^expected tuple of length 4, but got tuple of length 5$"):
+            velmora.cog_fetch(url, (0, 0, 1, 1, 2))
+        with pytest.raises(OverflowError):
+            velmora.cog_fetch_full(url, overview=-1)
+
+    def test_level_and_box_errors(self, cogs):
+        url = cogs["deflate_p2_u16"]
+        with pytest.raises(ValueError, match=r"^invalid TIFF: IFD index 2 out of range \(have 2\)$"):
+            velmora.cog_fetch_full(url, overview=2)
+        with pytest.raises(ValueError, match=r"^bbox does not intersect raster extent$"):
+            velmora.cog_fetch(url, (0, 0, 10, 10))
+        ints, _ = velmora.cog_fetch(url, (500000, 3990000, 501000, 4000000))
+        floats, _ = velmora.cog_fetch(url, (500000.0, 3990000.0, 501000.0, 4000000.0))
+        np.testing.assert_array_equal(ints, floats)
+
+
+class TestRetries:
+    """Short waits only: back-off starts at 100 ms."""
+
+    def test_501_is_not_retried(self, loopback):
+        url = loopback.put("r501.tif", tiled_tiff(16, 16, 16, 16, [tile(256)]))
+        loopback.reset()
+        loopback.plan("r501.tif", {"kind": "status", "status": 501, "methods": ["GET"]})
+        with pytest.raises(ValueError, match=r"^HTTP 501 fetching http://127\.0\.0\.1:\d+/r501\.tif$"):
+            velmora.cog_info(url)
+        assert [e["method"] for e in loopback.log()] == ["HEAD", "GET"]
+
+    def test_503_twice_then_success_waits_between(self, loopback):
+        url = loopback.put("r503.tif", tiled_tiff(16, 16, 16, 16, [tile(256, 9)]))
+        loopback.reset()
+        loopback.plan("r503.tif", {"kind": "status", "status": 503, "count": 2, "methods": ["GET"]})
+        data, _ = velmora.cog_fetch_full(url)
+        assert (data == 9).all()
+        gets = [e for e in loopback.log() if e["method"] == "GET"]
+        assert [e["status"] for e in gets[:3]] == [503, 503, 206]
+        assert gets[2]["start"] - gets[0]["end"] >= 0.3  # 100-149 ms, then 200-299 ms
+
+    def test_retry_after_is_honoured_and_persistent_503_fails(self, loopback):
+        url = loopback.put("r503p.tif", tiled_tiff(16, 16, 16, 16, [tile(256)]))
+        loopback.reset()
+        loopback.plan("r503p.tif", {"kind": "status", "status": 429, "retry_after": "1",
+                                    "methods": ["GET"]})
+        velmora.cog_info(url)
+        first, second = [e for e in loopback.log() if e["method"] == "GET"]
+        assert second["start"] - first["end"] >= 0.9  # the server's 1 s, not 100 ms
+        loopback.reset()
+        loopback.plan("r503p.tif", {"kind": "status", "status": 503, "count": 100,
+                                    "methods": ["GET"]})
+        with pytest.raises(ValueError, match=r"^HTTP 503 fetching http://127\.0\.0\.1:\d+/r503p\.tif$"):
+            velmora.cog_fetch_full(url)
+        assert sum(e["method"] == "GET" for e in loopback.log()) == 4
+
+    def test_refused_port_is_tried_four_times(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        started = time.monotonic()
+        with pytest.raises(ValueError, match=r"^HTTP error: "):
+            velmora.cog_info(f"http://127.0.0.1:{port}/x.tif")
+        assert time.monotonic() - started >= 0.7  # waits of >= 100, 200 and 400 ms
+
+    def test_broken_body_is_read_again(self, loopback):
+        url = loopback.put("truncated.tif", tiled_tiff(16, 16, 16, 16, [tile(256, 4)]))
+        velmora.cog_info(url)
+        loopback.plan("truncated.tif", {"kind": "truncate", "methods": ["GET"]})
+        data, _ = velmora.cog_fetch_full(url)
+        assert (data == 4).all()
+
+
+class TestUntrustedServers:
+    def test_signed_query_never_reaches_messages(self, loopback):
+        url = loopback.put("signed.tif", tiled_tiff(16, 16, 16, 16, [tile(256)]))
+        for fault in ({"kind": "status", "status": 404}, {"kind": "ignore_range"},
+                      {"kind": "status", "status": 416}):
+            loopback.reset()
+            loopback.plan("signed.tif", dict(fault, methods=["GET"], count=100))
+            with pytest.raises(ValueError) as raised:
+                velmora.cog_info(url + f"?st=1&sig=secret{fault.get('status', 200)}")
+            assert "secret" not in str(raised.value)
+            assert "?<redacted>" in str(raised.value) or "offset 0" in str(raised.value)
+
+    def test_redirect_to_a_file_is_refused(self, loopback):
+        url = loopback.put("redirect.tif", b"")
+        loopback.plan("redirect.tif", {"kind": "redirect", "location": "file:///etc/passwd",
+                                       "count": 10})
+        with pytest.raises(ValueError, match=r"^HTTP error: "):
+            velmora.cog_info(url)
+
+    def test_a_shifted_range_is_never_decoded(self, loopback):
+        url = loopback.put("shift.tif", tiled_tiff(16, 16, 16, 16, [tile(256)]))
+        velmora.cog_info(url)
+        loopback.plan("shift.tif", {"kind": "shift", "methods": ["GET"]})
+        with pytest.raises(ValueError, match=r"^HTTP error: server answered the range at offset"):
+            velmora.cog_fetch_full(url)
+
+    def test_an_endless_body_is_cut_off(self, loopback):
+        url = loopback.put("endless.tif", tiled_tiff(16, 16, 16, 16, [tile(256)]))
+        velmora.cog_info(url)
+        loopback.plan("endless.tif", {"kind": "endless", "methods": ["GET"]})
+        with pytest.raises(ValueError, match=r"^HTTP error: response body exceeds 4352 bytes$"):
+            velmora.cog_fetch_full(url)
+
+    def test_self_signed_tls_is_refused(self, tmp_path):
+        from loopback import self_signed_https_server
+        with self_signed_https_server(tmp_path) as base:
+            with pytest.raises(ValueError, match=r"^HTTP error: .*(certificate|SSL)"):
+                velmora.cog_info(f"{base}/x.tif")
+
+    def test_s3_links_go_to_the_object_store(self, loopback, monkeypatch):
+        loopback.reset()
+        monkeypatch.setenv("https_proxy", loopback.base)
+        monkeypatch.setenv("no_proxy", "")
+        monkeypatch.setenv("NO_PROXY", "")
+        with pytest.raises(ValueError, match=r"^HTTP error: "):
+            velmora.cog_info("s3://b/k.tif")
+        assert [e["path"] for e in loopback.log() if e["method"] == "CONNECT"][0] == \
+            "b.s3.amazonaws.com:443"
+
+
+def test_concurrent_calls_from_threads(cogs):
+    url = cogs["lzw_p3_f32x3"]
+    expected = reference(url)
+    results = [None] * 4
+
+    def work(i):
+        results[i] = velmora.cog_fetch_full(url)[0]
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        np.testing.assert_array_equal(r, expected)
+
+
+def test_registered_after_the_other_functions():
+    names = velmora.__all__
+    assert names[names.index("cog_fetch"):][:3] == ["cog_fetch", "cog_fetch_full", "cog_info"]
+    assert velmora.cog_fetch.__text_signature__ == "(url, bbox, overview=None)"
