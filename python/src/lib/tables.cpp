@@ -24,6 +24,7 @@ std::span<const FunctionTable> all_function_tables() {
       segmentation_functions(),
       statistics_functions(),
       morphology_functions(),
+      landscape_functions(),
   };
   return tables;
 }
