@@ -7,41 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "text.hpp"
+
 namespace velmora::cloud {
-namespace {
-
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Unicode white space at either end: ASCII blanks, and the multi-byte spaces
-// (U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-std::size_t space_prefix(std::string_view s) {
-  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-  if (s.empty()) return 0;
-  if (is_space(u[0])) return 1;
-  if (s.size() >= 2 && u[0] == 0xC2 && (u[1] == 0x85 || u[1] == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    const unsigned cp = ((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F);
-    if ((u[0] & 0xF0) == 0xE0 &&
-        (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000))
-      return 3;
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (std::size_t n = space_prefix(s)) s.remove_prefix(n);
-  for (;;) {
-    std::size_t cut = 0;
-    for (std::size_t n = 1; n <= 3 && n <= s.size() && !cut; ++n)
-      if (space_prefix(s.substr(s.size() - n)) == n) cut = n;
-    if (!cut) break;
-    s.remove_suffix(cut);
-  }
-  return s;
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -68,10 +36,10 @@ std::optional<std::int64_t> parse_signed(std::string_view s) {
 std::vector<std::string_view> split_blanks(std::string_view s) {
   std::vector<std::string_view> out;
   while (!s.empty()) {
-    while (std::size_t n = space_prefix(s)) s.remove_prefix(n);
+    while (std::size_t n = unicode_space_prefix(s)) s.remove_prefix(n);
     if (s.empty()) break;
     std::size_t end = 0;
-    while (end < s.size() && space_prefix(s.substr(end)) == 0) ++end;
+    while (end < s.size() && unicode_space_prefix(s.substr(end)) == 0) ++end;
     out.push_back(s.substr(0, end));
     s.remove_prefix(end);
   }
@@ -98,7 +66,7 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, std::int64_t day
 }
 
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, std::uint64_t now) {
-  const std::string_view text = trim_unicode(value);
+  const std::string_view text = trim_unicode_space(value);
   if (auto n = parse_unsigned_decimal(text)) return std::chrono::seconds(std::min<std::uint64_t>(*n, 60));
 
   const auto comma = text.find(',');

@@ -9,6 +9,7 @@
 
 #include "cog_reader.hpp"
 #include "runtime.hpp"
+#include "stac_client.hpp"
 
 namespace velmora::cloud {
 
@@ -30,6 +31,24 @@ class CogReaderBlocking {
 
   CogReader reader_;
   Runtime* runtime_;  // borrowed; lives as long as the process
+};
+
+class StacClientBlocking {
+ public:
+  // Throws CloudError::Network when the runtime or the HTTP client cannot be
+  // built. Sends nothing.
+  static StacClientBlocking create(StacCatalog catalog, StacClientOptions options,
+                                   RuntimeCell& runtime = shared_runtime(), StacRoots roots = {},
+                                   SasTokenCache::Clock clock = &std::chrono::steady_clock::now);
+
+  std::vector<StacItem> search_all(const StacSearchParams& params);
+  std::string sign_asset_href(const std::string& href, const std::string& collection);
+  SignedHref sign_asset_href_with_time(const std::string& href, const std::string& collection);
+  StacClient& inner() noexcept { return *inner_; }
+
+ private:
+  explicit StacClientBlocking(std::unique_ptr<StacClient> inner) : inner_(std::move(inner)) {}
+  std::unique_ptr<StacClient> inner_;
 };
 
 }  // namespace velmora::cloud

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "http.hpp"
+#include "runtime.hpp"
+
 extern char** environ;
 
 namespace velmora::testing {
@@ -59,5 +62,30 @@ std::string LoopbackServer::put(const std::string& name, const std::vector<std::
 std::string LoopbackServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
 }
+
+namespace {
+
+std::string control(const LoopbackServer& server, const std::string& path, const std::string& body) {
+  using namespace velmora::cloud;
+  static HttpClient client(shared_runtime().get(), HttpClientOptions{std::chrono::seconds(10), 0});
+  HttpRequest request;
+  request.method = body.empty() ? "GET" : "POST";
+  request.url = server.base() + path;
+  request.body = body;
+  request.max_body = 64 << 20;
+  TransferResult result = block_on(client.send(request));
+  if (!std::holds_alternative<HttpResponse>(result)) throw std::runtime_error("control request failed");
+  return std::get<HttpResponse>(result).text();
+}
+
+}  // namespace
+
+void LoopbackServer::plan(const std::string& path, const std::string& faults_json) const {
+  control(*this, "/_control/plan", R"({"path": ")" + path + R"(", "faults": )" + faults_json + "}");
+}
+
+void LoopbackServer::reset() const { control(*this, "/_control/reset", "{}"); }
+
+std::string LoopbackServer::log() const { return control(*this, "/_control/log", ""); }
 
 }  // namespace velmora::testing

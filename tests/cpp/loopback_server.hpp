@@ -15,6 +15,12 @@ class LoopbackServer {
   std::string put(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
   std::string url(const std::string& path) const;
   int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Queues faults for requests of `path` (JSON list, see the server's docstring).
+  void plan(const std::string& path, const std::string& faults_json) const;
+  void reset() const;
+  // The request log as JSON text (control requests included).
+  std::string log() const;
 
  private:
   LoopbackServer();

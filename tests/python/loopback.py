@@ -1,8 +1,11 @@
 """Client side of the loopback test server (tests/servers/loopback_server.py)."""
+import contextlib
 import json
 import os
 import pathlib
+import socket
 import subprocess
+import time
 import urllib.request
 
 SERVER = pathlib.Path(__file__).resolve().parents[1] / "servers" / "loopback_server.py"
@@ -58,3 +61,30 @@ class LoopbackServer:
 
     def peak_in_flight(self):
         return json.loads(self._call("/_control/log"))["peak_in_flight"]
+
+
+@contextlib.contextmanager
+def self_signed_https_server(tmp_path):
+    """An HTTPS server (openssl s_server) on 127.0.0.1 with a self-signed
+    certificate no client should trust; yields its base URL."""
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    server = subprocess.Popen(["openssl", "s_server", "-accept", f"127.0.0.1:{port}", "-www",
+                               "-cert", str(cert), "-key", str(key), "-quiet"],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            with socket.socket() as probe:
+                if probe.connect_ex(("127.0.0.1", port)) == 0:
+                    break
+            time.sleep(0.05)
+        yield f"https://127.0.0.1:{port}"
+    finally:
+        server.terminate()
+        server.wait()

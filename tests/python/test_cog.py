@@ -398,28 +398,10 @@ class TestUntrustedServers:
             velmora.cog_fetch_full(url)
 
     def test_self_signed_tls_is_refused(self, tmp_path):
-        key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                        "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        server = subprocess.Popen(["openssl", "s_server", "-accept", f"127.0.0.1:{port}", "-www",
-                                   "-cert", str(cert), "-key", str(key), "-quiet"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        try:
-            for _ in range(100):
-                with socket.socket() as probe:
-                    if probe.connect_ex(("127.0.0.1", port)) == 0:
-                        break
-                time.sleep(0.05)
+        from loopback import self_signed_https_server
+        with self_signed_https_server(tmp_path) as base:
             with pytest.raises(ValueError, match=r"^HTTP error: .*(certificate|SSL)"):
-                velmora.cog_info(f"https://127.0.0.1:{port}/x.tif")
-        finally:
-            server.terminate()
-            server.wait()
+                velmora.cog_info(f"{base}/x.tif")
 
     def test_s3_links_go_to_the_object_store(self, loopback, monkeypatch):
         loopback.reset()

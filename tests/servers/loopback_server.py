@@ -25,8 +25,11 @@ method is in `methods` (default: any), in plan order. Kinds:
     delay         wait `seconds`, then serve normally
     redirect      answer 302 to `location`
     close         close the connection without an answer
-CONNECT requests (a client using this server as its proxy) are logged and
-refused with 403.
+    respond       answer `status` with the text `body` (a STAC page, an error)
+    sign          answer 200 {"href": <the href query value> + `suffix`}, the
+                  signing service's answer (suffix "?st=2024&sig=TEST" by default)
+Request bodies (POST, PUT) and raw queries are logged. CONNECT requests (a
+client using this server as its proxy) are logged and refused with 403.
 """
 import json
 import os
@@ -35,7 +38,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
 LOCK = threading.Lock()
@@ -145,8 +148,17 @@ class Handler(BaseHTTPRequestHandler):
         for role in ROLES:
             if role(self, method, path):
                 return
+        if method in ("POST", "PUT"):
+            self.entry["body"] = self.read_body().decode("utf-8", "replace")
         fault = take_fault(path, method)
         kind = fault["kind"] if fault else None
+        if kind == "respond":
+            return self.reply(fault.get("status", 200), fault.get("body", "").encode(),
+                              [("Content-Type", "application/json")])
+        if kind == "sign":
+            href = parse_qs(urlsplit(self.path).query).get("href", [""])[0]
+            body = json.dumps({"href": href + fault.get("suffix", "?st=2024&sig=TEST")})
+            return self.reply(200, body.encode(), [("Content-Type", "application/json")])
         if kind == "delay":
             time.sleep(fault["seconds"])
             kind = None

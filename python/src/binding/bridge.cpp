@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -152,7 +153,14 @@ PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster) {
 
 PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster) {
   auto cells = Grid<double>::uninitialized(raster.rows(), raster.cols());
-  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = raster.data[i];
+  // Split like copy_bytes: a huge page of the destination per chunk.
+  constexpr std::size_t kChunk = (std::size_t(2) << 20) / sizeof(double);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (cells.size() + kChunk - 1) / kChunk),
+                    [&](const tbb::blocked_range<std::size_t>& chunks) {
+                      const std::size_t end = std::min(cells.size(), chunks.end() * kChunk);
+                      for (std::size_t i = chunks.begin() * kChunk; i < end; ++i)
+                        cells[i] = raster.data[i];
+                    });
   raster.data = {};
   return hand_over(std::move(cells), NPY_FLOAT64);
 }

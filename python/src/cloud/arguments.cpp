@@ -15,4 +15,21 @@ cloud::BBox FromPython<cloud::BBox>::convert(PyObject* o) {
   return cloud::BBox{v[0], v[1], v[2], v[3]};
 }
 
+std::vector<std::string> FromPython<std::vector<std::string>>::convert(PyObject* o) {
+  if (PyUnicode_Check(o)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    throw PythonErrorSet{};
+  }
+  if (!PySequence_Check(o)) refuse(o, "Sequence");
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) throw PythonErrorSet{};
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyRef item = PyRef::steal(check(PySequence_GetItem(o, i)));
+    out.push_back(FromPython<std::string>::convert(item.get()));
+  }
+  return out;
+}
+
 }  // namespace velmora::python

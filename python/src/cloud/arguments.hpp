@@ -1,6 +1,9 @@
 #pragma once
 // Argument kinds of the remote-data functions.
 
+#include <string>
+#include <vector>
+
 #include "binding/convert.hpp"
 #include "tile_index.hpp"
 
@@ -11,6 +14,12 @@ namespace velmora::python {
 template <>
 struct FromPython<cloud::BBox> {
   static cloud::BBox convert(PyObject* o);
+};
+
+// A list of texts: any sequence of str, but not a str itself.
+template <>
+struct FromPython<std::vector<std::string>> {
+  static std::vector<std::string> convert(PyObject* o);
 };
 
 }  // namespace velmora::python

@@ -24,6 +24,9 @@ std::span<const FunctionTable> all_function_tables() {
       classification_functions(),
       texture_functions(),
       segmentation_functions(),
+      statistics_functions(),
+      morphology_functions(),
+      landscape_functions(),
   };
   return tables;
 }

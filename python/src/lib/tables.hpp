@@ -29,6 +29,9 @@ FunctionTable mass_flow_functions();          // LAHARZ, energy cone
 FunctionTable classification_functions();     // k-means, ISODATA
 FunctionTable texture_functions();            // GLCM features, Sobel, Laplacian
 FunctionTable segmentation_functions();       // SLIC, graph segmentation
+FunctionTable statistics_functions();         // focal and zonal statistics
+FunctionTable morphology_functions();         // grey-level erosion, dilation and their compositions
+FunctionTable landscape_functions();          // patches, moving-window diversity, landscape metrics
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();

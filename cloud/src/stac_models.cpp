@@ -1,0 +1,381 @@
+#include "stac_models.hpp"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "text.hpp"
+
+namespace velmora::cloud {
+namespace {
+
+using json = nlohmann::json;
+
+// Objects that held a key twice carry the repeated names under this member
+// (a name no document can hold: JSON texts cannot contain a raw U+0001 key
+// from this parser's callback). Readers refuse a repeated named key; values
+// kept as read drop the marker.
+constexpr const char* kRepeated = "\x01repeated";
+
+[[noreturn]] void fail(const std::string& message) { throw StacJsonError(message); }
+
+json parse_marked(std::string_view text) {
+  std::vector<std::set<std::string>> seen;
+  std::vector<std::vector<std::string>> repeated;
+  json::parser_callback_t note = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        seen.emplace_back();
+        repeated.emplace_back();
+        break;
+      case json::parse_event_t::key: {
+        const auto& name = parsed.get_ref<const std::string&>();
+        if (!seen.back().insert(name).second) repeated.back().push_back(name);
+        break;
+      }
+      case json::parse_event_t::object_end:
+        if (!repeated.back().empty()) parsed[kRepeated] = repeated.back();
+        seen.pop_back();
+        repeated.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return json::parse(text.begin(), text.end(), note);
+  } catch (const json::exception& e) {
+    fail(e.what());
+  }
+}
+
+// The value without repetition markers, as compact text.
+json unmarked(const json& v) {
+  if (v.is_object()) {
+    json out = json::object();
+    for (auto it = v.begin(); it != v.end(); ++it)
+      if (it.key() != kRepeated) out[it.key()] = unmarked(it.value());
+    return out;
+  }
+  if (v.is_array()) {
+    json out = json::array();
+    for (const auto& item : v) out.push_back(unmarked(item));
+    return out;
+  }
+  return v;
+}
+JsonText as_text(const json& v) { return unmarked(v).dump(); }
+
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+[[noreturn]] void wrong_type(const json& v, const std::string& expected) {
+  fail("invalid type: " + describe(v) + ", expected " + expected);
+}
+
+std::string read_string(const json& v) {
+  if (!v.is_string()) wrong_type(v, "a string");
+  return v.get<std::string>();
+}
+double read_f64(const json& v) {
+  if (!v.is_number()) wrong_type(v, "f64");
+  return v.get<double>();
+}
+std::uint64_t read_u64(const json& v, std::uint64_t max, const char* name) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > max) fail("invalid value: integer `" + std::to_string(n) + "`, expected " + name);
+    return n;
+  }
+  if (v.is_number_integer())
+    fail("invalid value: integer `" + v.dump() + "`, expected " + name);
+  wrong_type(v, name);
+}
+bool read_bool(const json& v) {
+  if (!v.is_boolean()) wrong_type(v, "a boolean");
+  return v.get<bool>();
+}
+template <class T, class Read>
+std::vector<T> read_list(const json& v, Read read) {
+  if (!v.is_array()) wrong_type(v, "a sequence");
+  std::vector<T> out;
+  for (const auto& item : v) out.push_back(read(item));
+  return out;
+}
+std::vector<double> read_f64_list(const json& v) { return read_list<double>(v, read_f64); }
+std::vector<std::string> read_string_list(const json& v) {
+  return read_list<std::string>(v, read_string);
+}
+
+// The fields of one record, read from an object (or, for records without an
+// `extra` map, from an array holding them in declaration order).
+class Fields {
+ public:
+  Fields(const json& v, const char* record, std::vector<const char*> names, bool array_form,
+         std::size_t optional_tail = 0)
+      : record_(record) {
+    if (v.is_object()) {
+      object_ = &v;
+      if (auto it = v.find(kRepeated); it != v.end())
+        for (const auto& name : *it) repeated_.insert(name.get<std::string>());
+      return;
+    }
+    if (!array_form || !v.is_array()) wrong_type(v, record_);
+    const std::size_t n = names.size();
+    if (v.size() > n || v.size() + optional_tail < n)
+      fail("invalid length " + std::to_string(v.size()) + ", expected " + record_ + " with " +
+           std::to_string(n) + " elements");
+    for (std::size_t i = 0; i < v.size(); ++i) from_array_[names[i]] = v[i];
+    object_ = &from_array_;
+  }
+
+  // The value of a named key; null when the key is missing.
+  const json* get(const char* key) const {
+    if (repeated_.count(key)) fail(std::string("duplicate field `") + key + "`");
+    auto it = object_->find(key);
+    return it == object_->end() ? nullptr : &*it;
+  }
+  const json& required(const char* key) const {
+    const json* v = get(key);
+    if (!v) fail(std::string("missing field `") + key + "`");
+    return *v;
+  }
+  template <class Read>
+  auto optional(const char* key, Read read) const -> std::optional<decltype(read(json()))> {
+    const json* v = get(key);
+    if (!v || v->is_null()) return std::nullopt;
+    return read(*v);
+  }
+  // Every key the record does not name.
+  std::map<std::string, JsonText> rest(std::initializer_list<const char*> named) const {
+    std::map<std::string, JsonText> out;
+    for (auto it = object_->begin(); it != object_->end(); ++it) {
+      if (it.key() == kRepeated) continue;
+      bool is_named = false;
+      for (const char* n : named) is_named = is_named || it.key() == n;
+      if (!is_named) out[it.key()] = as_text(it.value());
+    }
+    return out;
+  }
+
+ private:
+  const char* record_;
+  const json* object_ = nullptr;
+  json from_array_ = json::object();
+  std::set<std::string> repeated_;
+};
+
+StacLink read_link(const json& v) {
+  const Fields f(v, "struct StacLink", {"rel", "href", "method", "body", "merge", "type"}, true);
+  StacLink link;
+  link.rel = read_string(f.required("rel"));
+  link.href = read_string(f.required("href"));
+  link.method = f.optional("method", read_string);
+  link.body = f.optional("body", [](const json& b) { return as_text(b); });
+  link.merge = f.optional("merge", read_bool);
+  link.type = f.optional("type", read_string);
+  return link;
+}
+
+std::vector<StacLink> read_links(const Fields& f) {
+  const json* v = f.get("links");
+  if (!v) return {};
+  return read_list<StacLink>(*v, read_link);
+}
+
+StacAsset read_asset(const json& v) {
+  const Fields f(v, "struct StacAsset", {}, false);
+  StacAsset a;
+  a.href = read_string(f.required("href"));
+  a.type = f.optional("type", read_string);
+  a.title = f.optional("title", read_string);
+  a.roles = f.optional("roles", read_string_list);
+  a.extra = f.rest({"href", "type", "title", "roles"});
+  return a;
+}
+
+StacItemProperties read_properties(const json& v) {
+  const Fields f(v, "struct StacItemProperties", {}, false);
+  StacItemProperties p;
+  p.datetime = f.optional("datetime", read_string);
+  p.cloud_cover = f.optional("eo:cloud_cover", read_f64);
+  p.platform = f.optional("platform", read_string);
+  p.constellation = f.optional("constellation", read_string);
+  p.gsd = f.optional("gsd", read_f64);
+  p.extra = f.rest({"datetime", "eo:cloud_cover", "platform", "constellation", "gsd"});
+  return p;
+}
+
+StacItem read_item(const json& v) {
+  const Fields f(v, "struct StacItem",
+                 {"type", "id", "geometry", "bbox", "properties", "assets", "collection", "links"},
+                 true, /*links may be left off*/ 1);
+  StacItem item;
+  item.type = read_string(f.required("type"));
+  item.id = read_string(f.required("id"));
+  item.geometry = f.optional("geometry", [](const json& g) { return as_text(g); });
+  item.bbox = f.optional("bbox", read_f64_list);
+  item.properties = read_properties(f.required("properties"));
+  const json& assets = f.required("assets");
+  if (!assets.is_object()) wrong_type(assets, "a map");
+  // Asset keys are map keys, not fields: a repeated one keeps its last value.
+  for (auto it = assets.begin(); it != assets.end(); ++it) {
+    if (it.key() == kRepeated) continue;
+    item.assets[it.key()] = read_asset(it.value());
+  }
+  item.collection = f.optional("collection", read_string);
+  item.links = read_links(f);
+  return item;
+}
+
+StacSearchParams read_params(const json& v) {
+  const Fields f(v, "struct StacSearchParams", {"bbox", "datetime", "collections", "limit", "token"},
+                 true);
+  StacSearchParams p;
+  p.bbox = f.optional("bbox", read_f64_list);
+  p.datetime = f.optional("datetime", read_string);
+  p.collections = f.optional("collections", read_string_list);
+  p.limit = f.optional("limit", [](const json& l) {
+    return static_cast<std::uint32_t>(read_u64(l, std::numeric_limits<std::uint32_t>::max(), "u32"));
+  });
+  p.token = f.optional("token", read_string);
+  return p;
+}
+
+std::string quote(const std::string& s) { return json(s).dump(); }
+
+}  // namespace
+
+StacSearchParams StacSearchParams::set_collections(std::vector<std::string> ids) && {
+  collections = std::move(ids);
+  return std::move(*this);
+}
+
+StacSearchParams StacSearchParams::set_datetime(std::string_view text) && {
+  datetime = normalise_datetime(text);
+  return std::move(*this);
+}
+
+std::string normalise_datetime(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const auto slash = text.find('/', start);
+    parts.push_back(text.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string_view part = trim_unicode_space(parts[i]);
+    const bool end_of_interval = parts.size() > 1 && i + 1 == parts.size();
+    if (i) out += '/';
+    if (part.find('T') != std::string_view::npos || (end_of_interval && (part == ".." || part.empty()))) {
+      out += part;  // a date-time, or an open end
+    } else {
+      out += part;
+      // A date-only end means the whole of that day.
+      out += end_of_interval ? "T23:59:59Z" : "T00:00:00Z";
+    }
+  }
+  return out;
+}
+
+std::string search_params_json(const StacSearchParams& p) {
+  std::vector<std::string> members;
+  if (p.bbox) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < p.bbox->size(); ++i) {
+      if (i) list += ',';
+      const double v = (*p.bbox)[i];
+      list += std::isfinite(v) ? json(v).dump() : "null";
+    }
+    members.push_back("\"bbox\":" + list + "]");
+  }
+  if (p.datetime) members.push_back("\"datetime\":" + quote(*p.datetime));
+  if (p.collections) members.push_back("\"collections\":" + json(*p.collections).dump());
+  if (p.limit) members.push_back("\"limit\":" + std::to_string(*p.limit));
+  if (p.token) members.push_back("\"token\":" + quote(*p.token));
+  std::string out = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) out += (i ? "," : "") + members[i];
+  return out + "}";
+}
+
+StacItemCollection parse_item_collection(std::string_view text) {
+  const json v = parse_marked(text);
+  const Fields f(v, "struct StacItemCollection",
+                 {"type", "features", "links", "numberMatched", "numberReturned", "context"}, true);
+  StacItemCollection c;
+  c.type = read_string(f.required("type"));
+  c.features = read_list<StacItem>(f.required("features"), read_item);
+  c.links = read_links(f);
+  const auto u64 = [](const json& n) {
+    return read_u64(n, std::numeric_limits<std::uint64_t>::max(), "u64");
+  };
+  c.number_matched = f.optional("numberMatched", u64);
+  c.number_returned = f.optional("numberReturned", u64);
+  c.context = f.optional("context", [](const json& x) { return as_text(x); });
+  return c;
+}
+
+StacSearchParams parse_search_params(std::string_view text) { return read_params(parse_marked(text)); }
+
+StacSearchParams next_link_params(const StacSearchParams& params, const StacLink& link) {
+  json body;
+  try {
+    const bool merge = link.merge.value_or(false);
+    if (merge || !link.body) body = json::parse(search_params_json(params));
+    if (merge && link.body) {
+      const json extra = parse_marked(*link.body);
+      if (extra.is_object())
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+          if (it.key() != kRepeated) body[it.key()] = it.value();
+    } else if (!merge && link.body) {
+      body = parse_marked(*link.body);
+    }
+  } catch (const std::exception& e) {
+    throw StacJsonError(std::string("serializing params: ") + e.what());
+  }
+  try {
+    return read_params(body);
+  } catch (const StacJsonError& e) {
+    throw StacJsonError(std::string("parsing merged params: ") + e.what());
+  }
+}
+
+std::optional<std::string> signed_link_from_json(std::string_view text) {
+  json v;
+  try {
+    v = json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    throw StacJsonError(e.what());
+  }
+  if (!v.is_object()) return std::nullopt;
+  const auto it = v.find("href");
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::uint32_t> projection_code(const StacItem& item) {
+  const auto it = item.properties.extra.find("proj:epsg");
+  if (it == item.properties.extra.end()) return std::nullopt;
+  const json v = json::parse(it->second, nullptr, false);
+  if (!v.is_number_unsigned()) return std::nullopt;
+  const auto code = v.get<std::uint64_t>();
+  if (code < 1 || code > 0x7FFFFFFF) return std::nullopt;
+  return static_cast<std::uint32_t>(code);
+}
+
+}  // namespace velmora::cloud

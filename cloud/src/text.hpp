@@ -1,0 +1,29 @@
+#pragma once
+// Text helpers of the remote-data messages: white space as Unicode defines it,
+// lossy UTF-8, excerpts counted in characters, and HTTP status texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::cloud {
+
+// `text` without Unicode white space at either end (UTF-8).
+std::string_view trim_unicode_space(std::string_view text);
+// The length of the white-space character `text` starts with, or 0.
+std::size_t unicode_space_prefix(std::string_view text);
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The first `count` characters of valid UTF-8 `text`.
+std::string first_characters(std::string_view text, std::size_t count);
+
+// "503 Service Unavailable", "299 <unknown status code>".
+std::string status_text(std::uint16_t status);
+
+// `text` percent-encoded for a query value (unreserved characters kept).
+std::string percent_encode(std::string_view text);
+
+}  // namespace velmora::cloud

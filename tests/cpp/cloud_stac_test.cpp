@@ -1,0 +1,245 @@
+// STAC records, the Planetary Computer and Earth Search paths through the
+// client's roots, and SAS signing with its token cache.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud_error.hpp"
+#include "loopback_server.hpp"
+#include "stac_models.hpp"
+#include "sync_api.hpp"
+#include "text.hpp"
+
+namespace velmora::cloud {
+namespace {
+
+using testing::LoopbackServer;
+using json = nlohmann::json;
+
+TEST(StacModels, NormaliseDatetime) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2023-01-01/2023-12-31", "2023-01-01T00:00:00Z/2023-12-31T23:59:59Z"},
+      {" 2023-05-01 ", "2023-05-01T00:00:00Z"},
+      {" 2023-05-01T10:00:00Z ", "2023-05-01T10:00:00Z"},
+      {"2023-05-01T10:00:00Z / 2023-06-01", "2023-05-01T10:00:00Z/2023-06-01T23:59:59Z"},
+      {"2023-05-01t10:00:00z", "2023-05-01t10:00:00zT00:00:00Z"},  // a lower-case t does not count
+      {"2023-01-01/..", "2023-01-01T00:00:00Z/.."},
+      {"../2023-01-01", "..T00:00:00Z/2023-01-01T23:59:59Z"},
+      {"2023-01-01/", "2023-01-01T00:00:00Z/"},
+      {"", "T00:00:00Z"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalise_datetime(in), out) << in;
+}
+
+TEST(StacModels, WritingRequests) {
+  EXPECT_EQ(search_params_json({}), "{}");
+  StacSearchParams limit_only;
+  limit_only.limit = 100;
+  EXPECT_EQ(search_params_json(limit_only), R"({"limit":100})");
+  StacSearchParams p = StacSearchParams{}.set_collections({});
+  p.bbox = std::vector<double>{1.5, std::nan(""), 2, 3};
+  p.token = "t";
+  EXPECT_EQ(search_params_json(p), R"({"bbox":[1.5,null,2.0,3.0],"collections":[],"token":"t"})");
+}
+
+TEST(StacModels, ReadingRequestsAndPages) {
+  const auto p = parse_search_params(R"({"limit": null, "other": 1})");
+  EXPECT_FALSE(p.limit || p.bbox || p.datetime || p.collections || p.token);
+  EXPECT_EQ(parse_search_params("[null, null, null, 5, null]").limit, 5u);
+  struct Bad {
+    const char* text;
+    const char* message_start;
+  };
+  const Bad bad_params[] = {
+      {R"({"limit": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"limit": 1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {"[1, 2, 3, 4, 5, 6]", "invalid length 6, expected struct StacSearchParams with 5 elements"},
+      {"7", "invalid type: integer `7`, expected struct StacSearchParams"},
+  };
+  for (const Bad& b : bad_params) {
+    try {
+      parse_search_params(b.text);
+      FAIL() << b.text;
+    } catch (const StacJsonError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(b.message_start, 0), 0u) << e.what();
+    }
+  }
+  const auto page = parse_item_collection(R"({"type": "FeatureCollection", "features": [
+      {"type": "Feature", "id": "a", "properties": {"gsd": 10, "proj:epsg": 32633, "x": [1],
+       "x": 2}, "assets": {"B1": {"href": "h", "roles": ["data"], "eo:bands": []}}, "extra": 1}]})");
+  ASSERT_EQ(page.features.size(), 1u);
+  const StacItem& it = page.features[0];
+  EXPECT_TRUE(page.links.empty());
+  EXPECT_EQ(it.properties.gsd, 10.0);
+  EXPECT_EQ(it.properties.extra.at("x"), "2");  // a repeated other key keeps its last value
+  EXPECT_EQ(it.assets.at("B1").extra.at("eo:bands"), "[]");
+  EXPECT_EQ(projection_code(it), 32633u);
+  // Array forms: an item may leave its links off.
+  const auto arrays = parse_item_collection(
+      R"(["FC", [["Feature", "b", null, null, {}, {}, null]], [["next", "u", null, null, null, null]], 3, 1, null])");
+  EXPECT_EQ(arrays.features[0].id, "b");
+  EXPECT_EQ(arrays.links[0].rel, "next");
+  EXPECT_EQ(arrays.number_matched, 3u);
+  const Bad bad_pages[] = {
+      {R"({"type": "x"})", "missing field `features`"},
+      {R"({"type": "x", "features": [{"type": "F", "id": "a", "properties": {}}]})", "missing field `assets`"},
+      {R"({"type": "x", "features": [], "numberMatched": -1})", "invalid value: integer `-1`"},
+      {R"({"type": "x", "features": [{"type": "F", "id": "a", "properties": {"gsd": "10"}, "assets": {}}]})",
+       "invalid type: string \"10\", expected f64"},
+      {R"({"type": "x", "features": [], "features": []})", "duplicate field `features`"},
+      {R"({"type": "x", "features": [], "links": null})", "invalid type: null, expected a sequence"},
+      {R"(["FC", [["Feature", "b", null, null, {}]], [], null, null, null])",
+       "invalid length 5, expected struct StacItem with 8 elements"},
+  };
+  for (const Bad& b : bad_pages) {
+    try {
+      parse_item_collection(b.text);
+      FAIL() << b.text;
+    } catch (const StacJsonError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(b.message_start, 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(StacModels, ProjectionCode) {
+  auto code = [](const char* value) {
+    StacItem item;
+    item.properties.extra["proj:epsg"] = value;
+    return projection_code(item);
+  };
+  EXPECT_EQ(code("32633"), 32633u);
+  EXPECT_EQ(code("2147483647"), 2147483647u);
+  for (const char* none : {"32633.0", "\"32633\"", "-1", "0", "null", "4294967297"})
+    EXPECT_EQ(code(none), std::nullopt) << none;
+}
+
+TEST(StacText, ReasonPhrasesAndExcerpts) {
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(299), "299 <unknown status code>");
+  EXPECT_EQ(utf8_lossy("a\xff" "b\xe2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(first_characters("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(SasTokenCache::container_key("https://acct.blob/cont/a/b.tif?x=1"), "acct.blob/cont");
+  EXPECT_EQ(SasTokenCache::container_key("https://acct.blob/"), "acct.blob/");
+  EXPECT_EQ(SasTokenCache::container_key("https://acct.blob"), std::nullopt);
+  EXPECT_EQ(SasTokenCache::container_key("HTTPS://acct.blob/c/x"), std::nullopt);
+  EXPECT_EQ(StacCatalog::from_str_or_url("Planetary-Computer").kind,
+            StacCatalog::Kind::PlanetaryComputer);
+  EXPECT_EQ(StacCatalog::from_str_or_url("eS").kind, StacCatalog::Kind::EarthSearch);
+  EXPECT_EQ(StacCatalog::from_str_or_url("es ").kind, StacCatalog::Kind::Custom);
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> now =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  SasTokenCache::Clock clock() const {
+    return [now = now] { return *now; };
+  }
+};
+
+StacClientBlocking pc_client(const ManualClock& clock = {}) {
+  auto& server = LoopbackServer::instance();
+  StacRoots roots{server.base() + "/pc", server.base() + "/es"};
+  return StacClientBlocking::create(StacCatalog::from_str_or_url("pc"), StacClientOptions{},
+                                    shared_runtime(), roots, clock.clock());
+}
+
+int requests_to(const std::string& path) {
+  const json log = json::parse(LoopbackServer::instance().log());
+  int n = 0;
+  for (const auto& e : log["requests"])
+    if (e["path"] == path) ++n;
+  return n;
+}
+
+TEST(StacClient, FixedCataloguePaths) {
+  auto& server = LoopbackServer::instance();
+  server.reset();
+  const std::string empty_page = R"({"type": "FeatureCollection", "features": []})";
+  server.plan("/pc/api/stac/v1/search", R"([{"kind": "respond", "body": )" + json(empty_page).dump() + "}]");
+  server.plan("/es/v1/search", R"([{"kind": "respond", "body": )" + json(empty_page).dump() + "}]");
+  EXPECT_TRUE(pc_client().search_all({}).empty());
+  StacRoots roots{server.base() + "/pc", server.base() + "/es"};
+  auto es = StacClientBlocking::create(StacCatalog::from_str_or_url("earth-search"),
+                                       StacClientOptions{}, shared_runtime(), roots);
+  EXPECT_TRUE(es.search_all({}).empty());
+  EXPECT_EQ(requests_to("/pc/api/stac/v1/search"), 1);
+  EXPECT_EQ(requests_to("/es/v1/search"), 1);
+}
+
+TEST(StacClient, TwoLinksOfOneContainerCostOneRequestUntilTheTtl) {
+  auto& server = LoopbackServer::instance();
+  server.reset();
+  server.plan("/pc/api/sas/v1/sign", R"([{"kind": "sign", "count": 5}])");
+  ManualClock clock;
+  auto client = pc_client(clock);
+  const std::string first = "https://acct.blob.core.windows.net/cont/a b&c#d.tif";
+  EXPECT_EQ(client.sign_asset_href(first, "x"), first + "?st=2024&sig=TEST");
+  // The href arrived whole, "&" and "#" included.
+  std::string query;
+  const json log = json::parse(server.log());
+  for (const auto& e : log["requests"])
+    if (e["path"] == "/pc/api/sas/v1/sign") query = e["query"].get<std::string>();
+  EXPECT_EQ(query, "href=https%3A%2F%2Facct.blob.core.windows.net%2Fcont%2Fa%20b%26c%23d.tif");
+  const auto second = client.sign_asset_href_with_time(
+      "https://acct.blob.core.windows.net/cont/b.tif?old=1", "y");
+  EXPECT_EQ(second.href, "https://acct.blob.core.windows.net/cont/b.tif?st=2024&sig=TEST");
+  EXPECT_EQ(requests_to("/pc/api/sas/v1/sign"), 1);
+  *clock.now += std::chrono::seconds(2699);
+  const auto still = client.sign_asset_href_with_time("https://acct.blob.core.windows.net/cont/c.tif", "");
+  EXPECT_EQ(still.issued, second.issued);  // reports when its token was issued
+  EXPECT_EQ(requests_to("/pc/api/sas/v1/sign"), 1);
+  *clock.now += std::chrono::seconds(1);  // 2700 s: as old as the TTL, not served
+  client.sign_asset_href("https://acct.blob.core.windows.net/cont/c.tif", "");
+  EXPECT_EQ(requests_to("/pc/api/sas/v1/sign"), 2);
+}
+
+TEST(StacClient, SigningFaults) {
+  auto& server = LoopbackServer::instance();
+  const std::string href = "https://acct.blob.core.windows.net/cont/x.tif";
+  struct Case {
+    std::string faults;
+    std::string message;
+  };
+  const std::string long_text(400, 'z');
+  const Case cases[] = {
+      {R"([{"kind": "status", "status": 403, "body": ")" + long_text + R"("}])",
+       "authentication error: PC sign returned HTTP 403 Forbidden: " + long_text.substr(0, 300)},
+      {R"([{"kind": "respond", "body": "not json"}])", "authentication error: parsing PC sign response: "},
+      {R"([{"kind": "respond", "body": "{\"other\": 1}"}])", "authentication error: PC sign response missing 'href'"},
+      {R"([{"kind": "respond", "body": "{\"href\": 5}"}])", "authentication error: PC sign response missing 'href'"},
+  };
+  for (const Case& c : cases) {
+    server.reset();
+    server.plan("/pc/api/sas/v1/sign", c.faults);
+    try {
+      pc_client().sign_asset_href(href, "c");
+      FAIL() << c.faults;
+    } catch (const CloudError& e) {
+      EXPECT_EQ(e.display().rfind(c.message, 0), 0u) << e.display();
+    }
+    EXPECT_EQ(requests_to("/pc/api/sas/v1/sign"), 1);
+  }
+  // A link without "?" comes back as received and is not cached.
+  server.reset();
+  server.plan("/pc/api/sas/v1/sign", R"([{"kind": "sign", "suffix": "", "count": 2}])");
+  auto client = pc_client();
+  EXPECT_EQ(client.sign_asset_href(href, "c"), href);
+  EXPECT_EQ(client.sign_asset_href(href, "c"), href);
+  EXPECT_EQ(requests_to("/pc/api/sas/v1/sign"), 2);
+}
+
+TEST(StacClient, SigningRetries429AfterTwoSeconds) {
+  auto& server = LoopbackServer::instance();
+  server.reset();
+  server.plan("/pc/api/sas/v1/sign", R"([{"kind": "status", "status": 429}, {"kind": "sign"}])");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(pc_client().sign_asset_href("https://a.blob/c/x.tif", "c"),
+            "https://a.blob/c/x.tif?st=2024&sig=TEST");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2200));
+  EXPECT_EQ(requests_to("/pc/api/sas/v1/sign"), 2);
+}
+
+}  // namespace
+}  // namespace velmora::cloud

@@ -1,0 +1,252 @@
+"""STAC search against catalogue roots on the loopback server."""
+import json
+import subprocess
+import sys
+import time
+
+import pytest
+
+import velmora
+
+
+def item(i, **extra):
+    base = {"type": "Feature", "id": f"item-{i}", "properties": {"datetime": "2023-05-01T10:00:00Z"},
+            "assets": {"B04": {"href": f"https://blob.example/c/{i}/B04.tif"}},
+            "collection": "sentinel-2-l2a", "bbox": [0, 1, 2, 3]}
+    base.update(extra)
+    return base
+
+
+def page(items, next_link=None, **extra):
+    body = {"type": "FeatureCollection", "features": items, **extra}
+    if next_link is not None:
+        body["links"] = [next_link]
+    return json.dumps(body)
+
+
+def respond(loopback, path, body, status=200, count=1):
+    loopback.plan(path, {"kind": "respond", "status": status, "body": body, "count": count})
+
+
+@pytest.fixture
+def root(loopback):
+    loopback.reset()
+    return loopback.url("stac")
+
+
+def test_request_body_and_empty_search(loopback, root):
+    respond(loopback, "stac/search", page([]), count=2)
+    velmora.stac_search(root, bbox=(-10, 40.5, 5, 50), datetime="2023-01-01/2023-12-31",
+                        collections=["sentinel-2-l2a", "landsat"], limit=7)
+    velmora.stac_search(root)
+    first, second = [e["body"] for e in loopback.log("stac/search")]
+    assert first == ('{"bbox":[-10.0,40.5,5.0,50.0],'
+                     '"datetime":"2023-01-01T00:00:00Z/2023-12-31T23:59:59Z",'
+                     '"collections":["sentinel-2-l2a","landsat"],"limit":7}')
+    assert second == "{}"
+
+
+def test_pages_of_30_give_100_items_from_4_pages(loopback, root):
+    for n in range(5):
+        nxt = {"rel": "next", "href": loopback.url("stac/page"), "method": "GET"}
+        respond(loopback, "stac/search" if n == 0 else "stac/page",
+                page([item(30 * n + i) for i in range(30)], nxt))
+    items = velmora.stac_search(root, limit=30)
+    assert len(items) == 100
+    assert [i["id"] for i in items[:2]] == ["item-0", "item-1"] and items[-1]["id"] == "item-99"
+    assert len(loopback.log()) == 4
+
+
+def test_item_dicts(loopback, root):
+    bare = {"type": "Feature", "id": "bare", "properties": {"datetime": None}, "assets": {}}
+    six = item(1, bbox=[0, 1, 2, 3, 4, 5])
+    respond(loopback, "stac/search", page([bare, six]))
+    got = velmora.stac_search(root)
+    assert got == [
+        {"id": "bare", "collection": None, "datetime": None, "bbox": None, "assets": {}},
+        {"id": "item-1", "collection": "sentinel-2-l2a", "datetime": "2023-05-01T10:00:00Z",
+         "bbox": [0.0, 1.0, 2.0, 3.0, 4.0, 5.0],
+         "assets": {"B04": "https://blob.example/c/1/B04.tif"}}]
+    assert list(got[1]) == ["id", "collection", "datetime", "bbox", "assets"]
+
+
+def test_custom_root_keeps_its_case(loopback):
+    loopback.reset()
+    respond(loopback, "Stac/V1/search", page([]))
+    assert velmora.stac_search(loopback.url("Stac/V1") + "///") == []
+    assert [e["path"] for e in loopback.log()] == ["/Stac/V1/search"]
+
+
+@pytest.mark.parametrize("kwargs, error, text", [
+    ({"collections": "sentinel-2-l2a"}, TypeError,
+     "argument 'collections': Can't extract `str` to `Vec`"),
+    ({"bbox": [0, 0, 1, 1]}, TypeError, "argument 'bbox': "),
+    ({"bbox": (0, 0, 1)}, ValueError, "expected tuple of length 4, but got tuple of length 3"),
+    ({"limit": -1}, OverflowError, "out of range integral type conversion attempted"),
+    ({"limit": 2 ** 32}, OverflowError, "out of range integral type conversion attempted"),
+    ({"datetime": 5}, TypeError, "argument 'datetime': "),
+])
+def test_argument_errors_send_nothing(loopback, root, kwargs, error, text):
+    with pytest.raises(error) as raised:
+        velmora.stac_search(root, **kwargs)
+    assert str(raised.value).startswith(text)
+    assert loopback.log() == []
+
+
+def test_collections_as_list_tuple_or_empty(loopback, root):
+    respond(loopback, "stac/search", page([]), count=3)
+    velmora.stac_search(root, collections=("a",))
+    velmora.stac_search(root, collections=[])
+    velmora.stac_search(root, collections=None)
+    assert [e["body"] for e in loopback.log()] == ['{"collections":["a"]}', '{"collections":[]}', "{}"]
+
+
+def test_signing_elsewhere_returns_the_href_unchanged(loopback, root):
+    href = "https://account.blob.core.windows.net/container/a.tif"
+    assert velmora.stac_sign_href(href, "c", catalog="es") == href
+    assert velmora.stac_sign_href(href, "c", catalog=root) == href
+    assert loopback.log() == []
+
+
+class TestFaults:
+    def test_4xx_fails_at_once_with_an_excerpt_of_500_characters(self, loopback, root):
+        respond(loopback, "stac/search", "é" * 600, status=400)
+        with pytest.raises(ValueError) as raised:
+            velmora.stac_search(root)
+        assert str(raised.value) == "network error: STAC search returned HTTP 400 Bad Request: " + "é" * 500
+        respond(loopback, "stac/search", "slow down", status=429)
+        with pytest.raises(ValueError, match="^network error: STAC search returned HTTP 429 Too Many Requests: slow down$"):
+            velmora.stac_search(root)
+        assert len(loopback.log()) == 2
+
+    def test_503_three_times_then_success(self, loopback, root):
+        respond(loopback, "stac/search", "busy", status=503, count=3)
+        respond(loopback, "stac/search", page([item(1)]))
+        assert len(velmora.stac_search(root)) == 1
+        log = loopback.log()
+        waits = [b["start"] - a["end"] for a, b in zip(log, log[1:])]
+        for got, planned in zip(waits, [0.5, 1.0, 2.0]):
+            assert planned - 0.05 <= got < planned + 1.0
+
+    def test_503_four_times_fails_with_the_last_answer(self, loopback, root):
+        for n in range(4):
+            respond(loopback, "stac/search", f"busy {n}", status=503)
+        with pytest.raises(ValueError, match=r"^network error: STAC search returned HTTP 503 Service Unavailable: busy 3$"):
+            velmora.stac_search(root)
+
+    @pytest.mark.parametrize("body, text", [
+        ("not json", "network error: parsing STAC response: "),
+        ('{"type": "FeatureCollection"}', "network error: parsing STAC response: missing field `features`"),
+        (page([item(1, properties={"gsd": "10"})]), "network error: parsing STAC response: invalid type: string"),
+        ('{"type": "FeatureCollection", "features": [], "type": "x"}',
+         "network error: parsing STAC response: duplicate field `type`"),
+        (page([], numberMatched=-1), "network error: parsing STAC response: invalid value: integer `-1`"),
+    ])
+    def test_bad_pages(self, loopback, root, body, text):
+        respond(loopback, "stac/search", body)
+        with pytest.raises(ValueError) as raised:
+            velmora.stac_search(root)
+        assert str(raised.value).startswith(text), str(raised.value)
+        assert len(loopback.log()) == 1
+
+    def test_get_next_link_503_fails_at_once(self, loopback, root):
+        respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": loopback.url("stac/p2")}))
+        respond(loopback, "stac/p2", "down", status=503)
+        with pytest.raises(ValueError, match=r"^network error: STAC pagination returned HTTP 503 Service Unavailable: down$"):
+            velmora.stac_search(root)
+        assert len(loopback.log()) == 2
+
+    def test_a_file_next_link_is_refused(self, loopback, root):
+        respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": "file:///etc/passwd"}))
+        with pytest.raises(ValueError, match=r"^network error: GET pagination: "):
+            velmora.stac_search(root)
+
+
+class TestNextLinks:
+    def run(self, loopback, root, link, second_path="stac/p2", params=None):
+        link = {"rel": "next", "href": loopback.url(second_path), **link}
+        respond(loopback, "stac/search", page([item(1)], link))
+        respond(loopback, second_path, page([item(2)]))
+        items = velmora.stac_search(root, **(params or {"limit": 5, "collections": ["c"]}))
+        return items, loopback.log()
+
+    def test_post_with_merge_keeps_the_request(self, loopback, root):
+        items, log = self.run(loopback, root, {"method": "post", "merge": True,
+                                                "body": {"token": "t2", "other": 1}})
+        assert len(items) == 2
+        assert log[1]["method"] == "POST"
+        assert json.loads(log[1]["body"]) == {"collections": ["c"], "limit": 5, "token": "t2"}
+
+    def test_post_without_merge_sends_only_the_body(self, loopback, root):
+        _, log = self.run(loopback, root, {"method": "POST", "body": {"token": "t2", "other": 1}})
+        assert log[1]["body"] == '{"token":"t2"}'
+
+    @pytest.mark.parametrize("link", [{"method": "PUT"}, {}])
+    def test_other_methods_are_one_get(self, loopback, root, link):
+        _, log = self.run(loopback, root, link)
+        assert [e["method"] for e in log] == ["POST", "GET"]
+
+    def test_rel_is_case_sensitive(self, loopback, root):
+        respond(loopback, "stac/search", page([item(1)], {"rel": "Next", "href": loopback.url("stac/p2")}))
+        assert len(velmora.stac_search(root)) == 1
+        assert len(loopback.log()) == 1
+
+    def test_an_empty_page_ends_paging(self, loopback, root):
+        respond(loopback, "stac/search", page([], {"rel": "next", "href": loopback.url("stac/search")}))
+        assert velmora.stac_search(root) == []
+        assert len(loopback.log()) == 1
+
+    def test_merged_limit_out_of_range(self, loopback, root):
+        link = {"rel": "next", "href": loopback.url("stac/p2"), "method": "POST", "merge": True,
+                "body": {"limit": 4294967296}}
+        respond(loopback, "stac/search", page([item(1)], link))
+        with pytest.raises(ValueError, match=r"^network error: parsing merged params: invalid value: integer `4294967296`"):
+            velmora.stac_search(root)
+
+
+def test_fixed_catalogue_hosts_through_a_proxy(loopback, monkeypatch):
+    loopback.reset()
+    monkeypatch.setenv("https_proxy", loopback.base)
+    monkeypatch.setenv("no_proxy", "")
+    monkeypatch.setenv("NO_PROXY", "")
+    for catalog, host in [("pc", "planetarycomputer.microsoft.com:443"),
+                          ("ES", "earth-search.aws.element84.com:443")]:
+        with pytest.raises(ValueError, match=r"^network error: STAC search request failed: "):
+            velmora.stac_search(catalog)
+        assert [e["path"] for e in loopback.log() if e["method"] == "CONNECT"][-1] == host
+
+
+def test_signing_goes_to_the_fixed_service(loopback, tmp_path):
+    """Its retries last a minute: the call runs in a subprocess that is ended
+    as soon as its first request is seen."""
+    loopback.reset()
+    env = {"https_proxy": loopback.base, "no_proxy": "", "PATH": "/usr/bin:/bin"}
+    code = "import velmora; velmora.stac_sign_href('https://a.blob.core.windows.net/c/x.tif', 'c')"
+    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            connects = [e["path"] for e in loopback.log() if e["method"] == "CONNECT"]
+            if connects:
+                break
+            time.sleep(0.05)
+        assert connects == ["planetarycomputer.microsoft.com:443"]
+    finally:
+        child.kill()
+        child.wait()
+
+
+def test_self_signed_catalogue_is_refused(tmp_path):
+    from loopback import self_signed_https_server
+    with self_signed_https_server(tmp_path) as url:
+        with pytest.raises(ValueError, match=r"^network error: STAC search request failed: .*(certificate|SSL)"):
+            velmora.stac_search(url)
+
+
+def test_registered_after_the_cog_functions():
+    names = velmora.__all__
+    assert names[names.index("cog_fetch"):][:5] == [
+        "cog_fetch", "cog_fetch_full", "cog_info", "stac_search", "stac_sign_href"]
+    assert velmora.stac_sign_href.__text_signature__ == '(href, collection, catalog="pc")' or \
+        velmora.stac_sign_href.__text_signature__ == "(href, collection, catalog='pc')"
