@@ -127,12 +127,20 @@ std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell
   return rasters;
 }
 
+template <std::size_t Rank>
+PyObject* owned_to_numpy(Buffer<double>&& cells, const std::array<std::size_t, Rank>& shape) {
+  std::array<npy_intp, Rank> dims;
+  for (std::size_t i = 0; i < Rank; ++i) dims[i] = static_cast<npy_intp>(shape[i]);
+  return hand_over(std::move(cells), dims, NPY_FLOAT64);
+}
+template PyObject* owned_to_numpy(Buffer<double>&&, const std::array<std::size_t, 1>&);
+template PyObject* owned_to_numpy(Buffer<double>&&, const std::array<std::size_t, 2>&);
+template PyObject* owned_to_numpy(Buffer<double>&&, const std::array<std::size_t, 3>&);
+
 PyObject* stack_to_numpy(Buffer<double>&& cells, std::size_t bands, std::size_t rows,
                          std::size_t cols) {
   assert(cells.size() == bands * rows * cols);
-  const std::array dims{static_cast<npy_intp>(bands), static_cast<npy_intp>(rows),
-                        static_cast<npy_intp>(cols)};
-  return hand_over(std::move(cells), dims, NPY_FLOAT64);
+  return owned_to_numpy(std::move(cells), std::array{bands, rows, cols});
 }
 
 PyObject* raster_to_numpy(Raster<double>&& raster) {
