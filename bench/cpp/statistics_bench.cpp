@@ -51,3 +51,22 @@ void BM_MorphErode(benchmark::State& state) {
 BENCHMARK(BM_MorphErode)->ArgsProduct({{2000}, {1, 5, 25}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+#include <cmath>
+
+#include "landscape/connected_components.hpp"
+
+namespace {
+
+void BM_LabelPatches(benchmark::State& state) {
+  auto classes = velmora::bench::synthetic_dem(static_cast<std::size_t>(state.range(0)), 7.0);
+  for (double& v : classes.data) v = std::floor(v / 20.0);
+  for (auto _ : state) {
+    auto result = velmora::landscape::label_patches(classes, true);
+    benchmark::DoNotOptimize(result.first.data.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
+}
+BENCHMARK(BM_LabelPatches)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -179,6 +179,17 @@ def test_masked_stacks_and_masked_arrays_without_masked_cells():
         velmora.slope(np.ma.masked_greater(np.asfortranarray(dem), 20.0))
 
 
+def test_masked_items_of_array_lists():
+    masked, with_nan = masked_dem()
+    cols = np.array([[0.0], [10.0], [3.0]])
+    rows = np.array([[0.0], [8.0], [2.0]])
+    # The cell (8, 10) is masked in the first raster: that point is left out,
+    # as it is where the raster holds NaN.
+    np.testing.assert_array_equal(velmora.extract_at_points([masked, masked.data], cols, rows),
+                                  velmora.extract_at_points([with_nan, masked.data], cols, rows))
+    assert len(velmora.extract_at_points([masked, masked.data], cols, rows)) == 2
+
+
 def test_masked_cells_of_other_arrays_are_refused():
     codes = velmora.flow_direction_d8(masked_dem()[0].data)
     with pytest.raises(TypeError) as info:

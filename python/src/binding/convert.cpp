@@ -1,5 +1,7 @@
 #include "binding/convert.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -47,8 +49,8 @@ const char* kind_name() {
 
 }  // namespace
 
-void refuse(PyObject* object, const char* kind) {
-  std::string message = "'" + type_name(object) + "' object cannot be converted to '" + kind + "'";
+void refuse(PyObject* object, const char* kind, const std::string& where) {
+  std::string message = where + "'" + type_name(object) + "' object cannot be converted to '" + kind + "'";
   if (PyArray_Check(object))
     message += " (got a " + array_description(reinterpret_cast<PyArrayObject*>(object)) + ")";
   PyErr_SetString(PyExc_TypeError, message.c_str());
@@ -92,7 +94,38 @@ bool is_sequence(PyObject* o) {
          !PyByteArray_Check(o);
 }
 
+std::size_t sequence_length(PyObject* o) {
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) throw PythonErrorSet{};
+  return std::size_t(n);
+}
+
+// Room reserved ahead for a sequence's items: a length that __len__ reports
+// is not trusted with a large allocation before the items are there.
+constexpr std::size_t kReserveAhead = std::size_t(1) << 16;
+
 }  // namespace
+
+std::vector<double> FromPython<std::vector<double>>::convert(PyObject* o) {
+  if (!is_sequence(o)) refuse(o, "sequence of floats");
+  std::vector<double> values;
+  // A plain one-dimensional float64 array (what models return) is read in
+  // place: its items' float conversion gives exactly its values.
+  if (PyArray_CheckExact(o) && SeriesF64::accepts(o)) {
+    const SeriesF64 array(reinterpret_cast<PyArrayObject*>(o));
+    values.resize(array.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      std::memcpy(&values[i], array.bytes() + std::ptrdiff_t(i) * array.stride(0), sizeof(double));
+    return values;
+  }
+  const std::size_t n = sequence_length(o);
+  values.reserve(std::min(n, kReserveAhead));
+  for (std::size_t i = 0; i < n; ++i) {
+    PyRef item = PyRef::steal(check(PySequence_GetItem(o, Py_ssize_t(i))));
+    values.push_back(FromPython<double>::convert(item.get()));
+  }
+  return values;
+}
 
 std::vector<CellIndex> FromPython<std::vector<CellIndex>>::convert(PyObject* o) {
   if (!is_sequence(o)) refuse(o, "sequence of (row, col) tuples");
@@ -143,28 +176,28 @@ std::size_t masked_cells(PyObject* o) {
   return n;
 }
 
-}  // namespace
-
+// The array an argument (or list item, `where` naming it) is read from: `o`
+// itself, or for a masked array with masked cells a float64 copy in the same
+// memory order with NaN in them; a masked array of another type with masked
+// cells is refused. `o` must be an accepted array.
 template <class T, int N>
-NdArray<T, N> FromPython<NdArray<T, N>>::convert(PyObject* o) {
-  if (!NdArray<T, N>::accepts(o)) refuse(o, kind_name<T, N>());
-  auto* array = reinterpret_cast<PyArrayObject*>(o);
+PyRef readable_array(PyObject* o, const std::string& where) {
   const std::size_t masked = masked_cells(o);
-  if (masked == 0) return NdArray<T, N>(array);
+  auto* array = reinterpret_cast<PyArrayObject*>(o);
+  // Every reader of 2-D arrays refuses one with gaps; filling it would produce
+  // a gapless copy and hide that refusal.
+  if (masked == 0 ||
+      (N == 2 && !PyArray_IS_C_CONTIGUOUS(array) && !PyArray_IS_F_CONTIGUOUS(array)))
+    return PyRef::borrow(o);
   if constexpr (std::is_same_v<T, double>) {
-    // Every reader of 2-D arrays refuses one with gaps; filling it would
-    // produce a gapless copy and hide that refusal.
-    if (N == 2 && !PyArray_IS_C_CONTIGUOUS(array) && !PyArray_IS_F_CONTIGUOUS(array))
-      return NdArray<T, N>(array);
-    // A copy in the same memory order, NaN in the masked cells.
     PyRef method = PyRef::steal(check(PyUnicode_FromString("filled")));
     PyRef nan = PyRef::steal(check(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN())));
     PyRef filled =
         PyRef::steal(check(PyObject_CallMethodObjArgs(o, method.get(), nan.get(), nullptr)));
-    if (!NdArray<T, N>::accepts(filled.get())) refuse(filled.get(), kind_name<T, N>());
-    return NdArray<T, N>(std::move(filled));
+    if (!NdArray<T, N>::accepts(filled.get())) refuse(filled.get(), kind_name<T, N>(), where);
+    return filled;
   } else {
-    const std::string message = "masked array with " + std::to_string(masked) +
+    const std::string message = where + "masked array with " + std::to_string(masked) +
                                 (masked == 1 ? " masked cell" : " masked cells") +
                                 ": fill the mask with a value first, for example "
                                 "array.filled(0)";
@@ -173,9 +206,35 @@ NdArray<T, N> FromPython<NdArray<T, N>>::convert(PyObject* o) {
   }
 }
 
+}  // namespace
+
+template <class T, int N>
+NdArray<T, N> FromPython<NdArray<T, N>>::convert(PyObject* o) {
+  if (!NdArray<T, N>::accepts(o)) refuse(o, kind_name<T, N>());
+  PyRef readable = readable_array<T, N>(o, {});
+  if (readable.get() == o) return NdArray<T, N>(reinterpret_cast<PyArrayObject*>(o));
+  return NdArray<T, N>(std::move(readable));
+}
+
+template <class T, int N>
+NdArrayList<T, N> FromPython<NdArrayList<T, N>>::convert(PyObject* o) {
+  const std::string kind = std::string("sequence of ") + kind_name<T, N>() + "s";
+  if (!is_sequence(o)) refuse(o, kind.c_str());
+  const std::size_t n = sequence_length(o);
+  NdArrayList<T, N> list;
+  for (std::size_t i = 0; i < n; ++i) {
+    PyRef item = PyRef::steal(check(PySequence_GetItem(o, Py_ssize_t(i))));
+    const std::string where = "item " + std::to_string(i) + ": ";
+    if (!NdArray<T, N>::accepts(item.get())) refuse(item.get(), kind_name<T, N>(), where);
+    list.push_back(readable_array<T, N>(item.get(), where));
+  }
+  return list;
+}
+
 template struct FromPython<ArrayF64>;
 template struct FromPython<ArrayU8>;
 template struct FromPython<StackF64>;
 template struct FromPython<SeriesF64>;
+template struct FromPython<ArrayListF64>;
 
 }  // namespace velmora::python
