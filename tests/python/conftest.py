@@ -18,6 +18,12 @@ SANITIZER_PRELOAD = (os.environ.pop("LD_PRELOAD")
                             for runtime in ("libasan", "libtsan")) else None)
 
 
+# For tests that measure memory: the sanitizer's shadow memory and quarantine
+# of freed blocks make high-water marks meaningless.
+not_under_sanitizer = pytest.mark.skipif(
+    SANITIZER_PRELOAD is not None, reason="memory use is not measurable under a sanitizer")
+
+
 def python_env(base=None):
     """The environment for a Python subprocess that imports velmora: `base`
     (by default this process's environment) with the sanitizer runtime when
