@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "cloud_error.hpp"
 #include "composite/buffer_sink.hpp"
@@ -47,9 +48,12 @@ const MonotonicTime kT0 = MonotonicTime{} + 100000s;
 struct Signer {
   std::vector<std::string> asked;
   std::map<std::string, std::string> refuse;  // href -> Auth message
+  std::set<std::string> unreachable;          // hrefs refused by a signing outage
   SignedHref operator()(const std::string& href, const std::string& collection) {
     asked.push_back(href + "|" + collection);
-    if (auto r = refuse.find(href); r != refuse.end()) throw CloudError::auth(r->second);
+    if (auto r = refuse.find(href); r != refuse.end())
+      throw unreachable.count(href) ? CloudError::auth_outage(r->second)
+                                    : CloudError::auth(r->second);
     return {href + "?sig=1", kT0 - std::chrono::seconds(asked.size())};
   }
 };
@@ -104,6 +108,7 @@ TEST(CompositeScenes, ASigningOutageEndsTheCompositeAtOnce) {
         std::string("PC sign request failed: Could not connect")}) {
     Signer signer;
     signer.refuse["a/B04"] = message;
+    signer.unreachable.insert("a/B04");
     try {
       scenes({item("a", "2023-06-01", {"B04"}), item("b", "2023-06-01", {"B04"})}, spec_for({"red"}),
              signer);
@@ -115,7 +120,7 @@ TEST(CompositeScenes, ASigningOutageEndsTheCompositeAtOnce) {
     }
     EXPECT_EQ(signer.asked.size(), 1u);  // b is never tried
   }
-  EXPECT_TRUE(signing_outage(CloudError::auth("PC sign HTTP 429 Too Many Requests (attempt 6/6): x")));
+  EXPECT_TRUE(signing_outage(CloudError::auth_outage("PC sign HTTP 429 Too Many Requests (attempt 6/6): x")));
   EXPECT_FALSE(signing_outage(CloudError::auth("PC sign returned HTTP 404 Not Found: x")));
   EXPECT_FALSE(signing_outage(CloudError::network("PC sign request failed: x")));
 }

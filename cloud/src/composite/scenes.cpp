@@ -58,10 +58,7 @@ std::optional<TileRef> tile_of(const StacItem& item, const CompositeSpec& spec,
 
 bool signing_outage(const CloudError& error) {
   const auto* auth = std::get_if<cloud_error_kind::Auth>(&error.kind());
-  if (!auth) return false;
-  // The two messages a signing request ends with when its attempts ran out.
-  return auth->message.starts_with("PC sign request failed: ") ||
-         auth->message.starts_with("PC sign HTTP ");
+  return auth && auth->outage;
 }
 
 std::vector<Scene> scenes_from_items(std::vector<StacItem> items, const CompositeSpec& spec,
