@@ -270,6 +270,22 @@ TEST(Decompress, Codecs) {
   EXPECT_EQ(decompressed_cap(1048576), 1118208u);
 }
 
+// A header may claim tiles of 256 MiB; a body of a few bytes still gets a
+// buffer the size of what it can decode to, not of the claim.
+TEST(Decompress, FewBytesNeverCostATileSizedBuffer) {
+  constexpr std::size_t huge = std::size_t(256) << 20;
+  const Bytes one_literal = lzw_literals(Bytes{65});
+  const Bytes zlib_one_byte = {0x78, 0x9c, 0x73, 0x04, 0x00, 0x00, 0x42, 0x00, 0x42};  // "A"
+  for (const auto& [body, compression] : {std::pair{one_literal, 5}, std::pair{zlib_one_byte, 8}}) {
+    const TileBytes tile = decompress_tile(body, std::uint16_t(compression), huge);
+    EXPECT_EQ(tile, TileBytes{65}) << compression;
+    EXPECT_LT(tile.capacity(), 64u * 1024) << compression;
+    EXPECT_LE(decoded_size_bound(std::uint16_t(compression), body.size(), huge), 64u * 1024);
+  }
+  EXPECT_EQ(decoded_size_bound(8, 1 << 20, huge), decompressed_cap(huge));  // a body that could fill it
+  EXPECT_EQ(decoded_size_bound(1, 10, huge), 10u);                          // copied as it is
+}
+
 TEST(Decompress, DeflateCapIsExact) {
   // A stored (uncompressed) raw Deflate block of n bytes.
   auto stored = [](std::size_t n) {
