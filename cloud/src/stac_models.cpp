@@ -411,12 +411,7 @@ StacSearchParams next_link_params(const StacSearchParams& params, const StacLink
 }
 
 std::optional<std::string> signed_link_from_json(std::string_view text) {
-  json v;
-  try {
-    v = json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    throw StacJsonError(e.what());
-  }
+  const json v = parse_marked(text);  // nesting bounded like the pages'
   if (!v.is_object()) return std::nullopt;
   const auto it = v.find("href");
   if (it == v.end() || !it->is_string()) return std::nullopt;

@@ -310,6 +310,7 @@ class TestRequests:
         lambda u: velmora.cog_fetch(u, (0, 0, 1, 1), overview=-1),
         lambda u: velmora.cog_fetch(u, (0, 0, "1", 1)),
         lambda u: velmora.cog_info(3),
+        lambda u: velmora.cog_info(u + "\0/elsewhere.tif"),  # never requested cut at the NUL
     ])
     def test_argument_errors_send_nothing(self, loopback, call):
         loopback.reset()
