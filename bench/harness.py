@@ -92,6 +92,12 @@ class Context:
         return run
 
 
+def single_run(fn):
+    """Marks a peer so slow that one call, without a warm-up, is all it gets."""
+    fn.single_run = True
+    return fn
+
+
 class Grass:
     """GRASS run as a user runs it from a script: `grass LOCATION --exec`, on a
     location holding the bench DEM as `dem` and any further `rasters` (name ->
@@ -160,7 +166,12 @@ class Saga:
 
 
 def time_call(fn, repeat):
-    """Median wall time of `repeat` calls after one warm-up call."""
+    """Median wall time of `repeat` calls after one warm-up call (one call for
+    peers marked with single_run)."""
+    if getattr(fn, "single_run", False):
+        t0 = time.perf_counter()
+        fn()
+        return time.perf_counter() - t0
     fn()
     times = []
     for _ in range(repeat):

@@ -56,7 +56,10 @@ std::size_t ray_steps(const Raster<double>& dem) { return std::max(dem.rows(), d
 // cell wide) and by how far along the direction they reach (row dr + col dc,
 // in bins of four cells); each band keeps the maxima of its cells from each
 // distance onward, as floats rounded up. A lookup is a bound, never an
-// estimate: it may only be too high.
+// estimate: it may only be too high. On a long, thin grid across the azimuth
+// the along bins grow, so that the table stays within a few entries per cell
+// instead of a quarter of the length squared (coarser bins only loosen the
+// bound, which decides when a walk may stop, never what it finds).
 class CorridorBound {
  public:
   CorridorBound(const Grid<double>& dem, double dr, double dc) : dr_(dr), dc_(dc) {
@@ -64,9 +67,13 @@ class CorridorBound {
     const double corner_p[4] = {0.0, cols * dr, -rows * dc, cols * dr - rows * dc};
     const double corner_q[4] = {0.0, rows * dr, cols * dc, rows * dr + cols * dc};
     p0_ = *std::min_element(corner_p, corner_p + 4) - 2.0;
-    q0_ = *std::min_element(corner_q, corner_q + 4) - 2.0 * kAlongBin;
     bands_ = std::size_t(*std::max_element(corner_p, corner_p + 4) - p0_) + 3;
-    lengths_ = std::size_t((*std::max_element(corner_q, corner_q + 4) - q0_) / kAlongBin) + 3;
+    const double q_min = *std::min_element(corner_q, corner_q + 4);
+    const double q_max = *std::max_element(corner_q, corner_q + 4);
+    const double budget = std::max(8.0 * rows * cols, 65536.0);
+    along_bin_ = std::max(kAlongBin, (q_max - q_min) * double(bands_) / budget);
+    q0_ = q_min - 2.0 * along_bin_;
+    lengths_ = std::size_t((q_max - q0_) / along_bin_) + 3;
     ahead_.assign(bands_ * lengths_, -std::numeric_limits<float>::infinity());
     for (std::size_t i = 0; i < dem.rows(); ++i)
       for (std::size_t j = 0; j < dem.cols(); ++j) add_cell(double(i), double(j), dem(i, j));
@@ -79,7 +86,7 @@ class CorridorBound {
   // A bound of every cell a ray now at (row, col) can sample from here on.
   double ahead(double row, double col) const noexcept {
     const double p = col * dr_ - row * dc_ - p0_, q = row * dr_ + col * dc_ - q0_;
-    const std::size_t a = std::size_t(std::max(q / kAlongBin - 1.0, 0.0));
+    const std::size_t a = std::size_t(std::max(q / along_bin_ - 1.0, 0.0));
     double bound = -std::numeric_limits<double>::infinity();
     for (std::size_t b = band(p - kMargin); b <= band(p + kMargin); ++b)
       bound = std::max(bound, double(ahead_[b * lengths_ + std::min(a, lengths_ - 1)]));
@@ -87,7 +94,7 @@ class CorridorBound {
   }
 
  private:
-  static constexpr double kAlongBin = 4.0;
+  static constexpr double kAlongBin = 4.0;  // the along bin of ordinary grids, in cells
   static constexpr double kMargin = 1e-6;
 
   std::size_t band(double p) const noexcept {
@@ -108,14 +115,14 @@ class CorridorBound {
         p_hi = std::max(p_hi, p);
         q_hi = std::max(q_hi, (i + di) * dr_ + (j + dj) * dc_ - q0_);
       }
-    const std::size_t a = std::min(std::size_t(q_hi / kAlongBin) + 1, lengths_ - 1);
+    const std::size_t a = std::min(std::size_t(q_hi / along_bin_) + 1, lengths_ - 1);
     for (std::size_t b = band(p_lo - kMargin); b <= band(p_hi + kMargin); ++b) {
       float& slot = ahead_[b * lengths_ + a];
       slot = std::max(slot, value);
     }
   }
 
-  double dr_, dc_, p0_, q0_;
+  double dr_, dc_, p0_, q0_, along_bin_;
   std::size_t bands_, lengths_;
   std::vector<float> ahead_;
 };

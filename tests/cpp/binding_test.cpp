@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "binding/bridge.hpp"
+#include "binding/callable.hpp"
 #include "binding/function.hpp"
 #include "binding/gil.hpp"
 #include "binding/registry.hpp"
@@ -65,7 +66,48 @@ std::tuple<double, double, double, double, double, double, bool, bool> probe_met
 
 Raster<std::uint8_t> probe_u8(const ArrayU8& a) { return numpy_u8_to_raster(a, 1.0); }
 
+// Sums element (0, 0) of every array of the list, after calling `between`:
+// the list must keep its arrays alive whatever Python code does meanwhile.
+double probe_list(const ArrayListF64& arrays, const PyCallable& between) {
+  between({});
+  double sum = 0.0;
+  for (std::size_t i = 0; i < arrays.size(); ++i) sum += arrays[i].at(0, 0);
+  return sum;
+}
+
+PyRef probe_call(const PyCallable& fn, const std::string& argument) {
+  PyRef text = PyRef::steal(check(PyUnicode_FromString(argument.c_str())));
+  return fn({text.get()});
+}
+
+// Reads floats from what `make` returns; a failure becomes its display text.
+PyRef probe_read_floats(const PyCallable& make) {
+  PyRef made = make({});
+  try {
+    const auto values = FromPython<std::vector<double>>::convert(made.get());
+    PyRef list = PyRef::steal(check(PyList_New(0)));
+    for (double v : values) check(PyList_Append(list.get(), PyRef::steal(to_python(v)).get()));
+    return list;
+  } catch (const PythonErrorSet&) {
+    return PyRef::steal(to_python(take_error_text()));
+  }
+}
+
+std::tuple<OwnedArray<1>, OwnedArray<2>, OwnedArray<3>, OwnedArray<3>> probe_owned(double step) {
+  auto numbered = [&](std::size_t n) {
+    Buffer<double> cells(n);
+    for (std::size_t i = 0; i < n; ++i) cells[i] = double(i) * step;
+    return cells;
+  };
+  return {OwnedArray<1>{numbered(3), {3}}, OwnedArray<2>{numbered(6), {2, 3}},
+          OwnedArray<3>{numbered(24), {2, 3, 4}}, OwnedArray<3>{numbered(0), {2, 0, 4}}};
+}
+
 constexpr FunctionDef kProbes[] = {
+    def<probe_list>("probe_list(arrays, between)\n--\n\n"),
+    def<probe_call>("probe_call(fn, argument)\n--\n\n"),
+    def<probe_read_floats>("probe_read_floats(make)\n--\n\n"),
+    def<probe_owned>("probe_owned(step)\n--\n\n"),
     def<probe_stack>("probe_stack(stack, cell_size)\n--\n\n"),
     def<probe_i32>("probe_i32(a)\n--\n\n"),
     def<probe_meta>("probe_meta(a, cell_size)\n--\n\n"),
@@ -80,6 +122,17 @@ class EmbeddedInterpreter : public ::testing::Environment {
   void SetUp() override {
     Py_Initialize();
     register_probes();  // the main thread keeps the interpreter lock from here on
+    // raises(call, kind, text): the call must raise exactly `kind` with `text`.
+    velmora::testing::expect_python(R"py(
+def raises(call, kind, text):
+    try:
+        call()
+    except BaseException as e:
+        assert type(e) is kind, (type(e), e)
+        assert str(e) == text, str(e)
+    else:
+        raise AssertionError("no error for " + text)
+)py");
   }
 
  private:
@@ -108,15 +161,6 @@ TEST(CallFrame, MatchingAndConversionMessages) {
   expect_python(R"py(
 import numpy as np
 from probe import probe_kinds, probe_array
-
-def raises(call, kind, text):
-    try:
-        call()
-    except BaseException as e:
-        assert type(e) is kind, (type(e), e)
-        assert str(e) == text, str(e)
-    else:
-        raise AssertionError("no error for " + text)
 
 a2, u2, s3, s1 = np.zeros((2, 2)), np.zeros((2, 2), np.uint8), np.zeros((1, 2, 2)), np.zeros(3)
 cases = [
@@ -247,6 +291,52 @@ except ValueError as e:
     assert str(e) == "array must be contiguous C-order"
 else:
     raise AssertionError("Fortran order accepted")
+)py");
+}
+
+TEST(CallFrame, ListsCallablesAndOwnedArrays) {
+  expect_python(R"py(
+import gc
+import numpy as np
+from probe import probe_list, probe_call, probe_read_floats, probe_owned
+
+# Any sequence of arrays; items made on the fly or dropped by the caller live on.
+class Fresh:
+    def __len__(self): return 3
+    def __getitem__(self, i):
+        if i >= 3: raise IndexError(i)
+        return np.full((2, 2), float(i + 1))
+arrays = [np.full((1, 1), 5.0), np.full((1, 1), 6.0)]
+assert probe_list(Fresh(), lambda: gc.collect()) == 6.0
+assert probe_list(arrays, lambda: (arrays.clear(), gc.collect())) == 11.0
+assert probe_list((), lambda: None) == 0.0
+raises(lambda: probe_list("ab", len), TypeError,
+       "argument 'arrays': 'str' object cannot be converted to 'sequence of 2-D float64 arrays'")
+raises(lambda: probe_list([np.zeros((1, 1)), np.zeros(3)], len), TypeError,
+       "argument 'arrays': item 1: 'ndarray' object cannot be converted to '2-D float64 array' (got a 1-D float64 array)")
+
+# A callable is called with positional arguments; what it raises is unchanged.
+assert probe_call(lambda s: s + "!", "hi") == "hi!"
+error = LookupError("mine")
+def fails(s): raise error
+try:
+    probe_call(fails, "x")
+except LookupError as e:
+    assert e is error
+raises(lambda: probe_call(3, "x"), TypeError, "'int' object is not callable")
+
+# Floats read from returned objects, and their failures as display texts.
+assert probe_read_floats(lambda: np.arange(3.0)[::-1]) == [2.0, 1.0, 0.0]
+assert probe_read_floats(lambda: [1, 2.5, np.float32(0.5)]) == [1.0, 2.5, 0.5]
+assert probe_read_floats(lambda: "12") == "TypeError: 'str' object cannot be converted to 'sequence of floats'"
+assert probe_read_floats(lambda: [None]) == "TypeError: must be real number, not NoneType"
+
+# Arrays over native buffers, of any rank and with empty extents.
+one, two, three, empty = probe_owned(1.0)
+assert one.tolist() == [0.0, 1.0, 2.0]
+assert two.tolist() == [[0.0, 1.0, 2.0], [3.0, 4.0, 5.0]]
+assert three.shape == (2, 3, 4) and three[1, 2, 3] == 23.0 and three.flags.c_contiguous
+assert empty.shape == (2, 0, 4) and empty.dtype == np.float64
 )py");
 }
 

@@ -93,6 +93,15 @@ def grass_r_cost(cost, source, tmp_path):
 
 
 @pytest.mark.skipif(shutil.which("grass") is None, reason="GRASS is a benchmark-only peer")
+def test_narrow_chain_of_dear_steps():
+    # A chain 30000 cells long with costs up to 40000 times the cheapest: the
+    # bucket search passes nearly 10^9 empty buckets along it, which it used to
+    # visit one by one (seconds); the same distances as SciPy's Dijkstra.
+    cost = np.random.default_rng(3).uniform(1.0, 40000.0, (30000, 1))
+    np.testing.assert_array_equal(velmora.cost_distance_compute(cost, 1.0, 12000, 0),
+                                  scipy_cost_distance(cost, (12000, 0)))
+
+
 def test_matches_grass_r_cost(tmp_path):
     rng = np.random.default_rng(4)
     cost = rng.uniform(0.1, 10.0, (45, 52))

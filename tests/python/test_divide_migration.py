@@ -171,6 +171,16 @@ def test_split_divides_jump_between_their_parts():
                        for d in reference(basins, np.zeros((60, 6)), None, cell)]
 
 
+def test_divides_too_short_for_any_trace_are_settled_at_once():
+    # 2 x 120 x 119 pairs, none more than the grid's diagonal apart: at a cell
+    # size of 1e-300 the squared steps underflow to 0, and the trace, which
+    # then ties at every step, took seconds (minutes at 300 x 300)
+    basins = 1.0 + (np.add.outer(np.arange(120), np.arange(120)) % 2)
+    for cell in (1e-300, 1e-9):
+        assert velmora.divide_migration_compute(basins, np.zeros((120, 120)),
+                                                np.zeros((120, 120)), None, cell) == []
+
+
 def test_interleaved_checkerboard_is_one_long_divide():
     basins = 1.0 + (np.add.outer(np.arange(200), np.arange(200)) % 2)
     dem = np.zeros((200, 200))

@@ -242,6 +242,16 @@ def test_nearest_ties_and_non_finite_samples():
     assert np.isnan(NEAREST(np.array([[0.5, 2.5], [0.6, 2.5]]), np.array([[np.nan], [1.0]]), 3, 3)[0, 0])
 
 
+
+def test_samples_stacked_on_one_spot_go_to_the_earliest():
+    # Ties are ranked by sample index; the tree used to visit every stacked
+    # sample for every cell to find the earliest (seconds for 20000 of them).
+    points = np.repeat([[3.0, 3.0], [40.0, 40.0]], 20000, axis=0)
+    grid = NEAREST(points, np.arange(40000.0)[:, None], 60, 60)
+    np.testing.assert_array_equal(grid, ref.nearest(points[::20000], np.array([[0.0], [20000.0]]),
+                                                    60, 60, 1.0))
+
+
 # Natural neighbour.
 
 @pytest.mark.parametrize("n", [3, 7, 30])

@@ -52,6 +52,18 @@ def test_equals_the_layer_by_layer_rendering(colormap, kwargs, cell):
     np.testing.assert_array_equal(z, before)
 
 
+@pytest.mark.parametrize("shape,azimuth", [((1, 2000), 315.0), ((2000, 1), 45.0), ((3, 1500), 300.0)])
+def test_long_thin_grids(shape, azimuth):
+    # The shadow walks' corridor table grew with the square of the length
+    # across the sun (500 GB for a row of 10^6 cells); it now stays within a
+    # few entries per cell, and the walks still find the stated horizons.
+    z = terrain(shape, seed=3)
+    np.testing.assert_array_equal(velmora.relief_compute(z, 1.0, "terrain", azimuth, 5.0),
+                                  ref.relief(z, 1.0, azimuth=azimuth, altitude=5.0, shadows=True,
+                                             ambient_on=False, scheme="terrain"))
+    assert velmora.relief_compute(np.zeros((1, 10**6))).shape == (1, 10**6, 4)
+
+
 def test_worked_values():
     flat = velmora.relief_compute(np.full((5, 5), 100.0))
     assert flat[1:4, 1:4].reshape(-1, 4).tolist() == [[28, 114, 28, 255]] * 9

@@ -30,6 +30,9 @@ CASES = [  # shape, observer, keyword arguments
     ((12, 12), (6, 2), {"observer_height": 4.0, "target_height": 1.5}),
     ((12, 12), (3, 11), {"earth_curvature": True, "refraction_coeff": 0.13}),
     ((9, 14), (4, 6), {"max_radius": 3, "target_height": 0.5}),
+    ((1, 40), (0, 17), {}),  # thin grids: ring sides mostly outside
+    ((40, 2), (25, 1), {"max_radius": 30}),
+    ((3, 60), (1, 45), {"max_radius": 50}),
 ]
 
 
@@ -72,6 +75,26 @@ def test_stated_edge_cases(kind):
     assert np.array_equal(f(z, 30.0, 3, 3, refraction_coeff=0.9), f(z, 30.0, 3, 3))
     # A radius past the grid's longer side reaches nothing more.
     assert np.array_equal(f(z, 30.0, 3, 3, max_radius=2 ** 64 - 1), f(z, 30.0, 3, 3))
+
+
+def test_xdraw_along_a_long_transect():
+    # Along one row XDraw is the running maximum of sight-line gradients. The
+    # square rings out to 70000 cells used to be walked whole, about 2 x 10^10
+    # visits for a row of 120000 cells.
+    z = hills((1, 120000), seed=9)
+    o = 70000
+    eye = z[0, o] + 1.8
+
+    def seen(side):  # the cells of one side, nearest first
+        g = (side - eye) / np.arange(1, side.size + 1)
+        return g >= np.concatenate([[-np.inf], np.maximum.accumulate(g)[:-1]])
+
+    expected = np.ones(z.shape[1], np.uint8)
+    expected[o + 1:] = seen(z[0, o + 1:])
+    expected[o - 1::-1] = seen(z[0, o - 1::-1])
+    np.testing.assert_array_equal(velmora.viewshed_xdraw_compute(z, 1.0, 0, o)[0], expected)
+    np.testing.assert_array_equal(velmora.viewshed_xdraw_compute(z.T.copy(), 1.0, o, 0)[:, 0],
+                                  expected)
 
 
 def test_nan_blocks_line_of_sight_but_not_xdraw():

@@ -100,6 +100,12 @@ def test_errors():
         velmora.wind_exposure_compute(np.zeros((3, 3)), 1.0, 0, 5)
     with pytest.raises(OverflowError):
         velmora.wind_exposure_compute(np.zeros((3, 3)), 1.0, -1)
+    # each direction is a pass over the grid: a fan of 2^64 - 1 must not run for ages
+    for directions, grid in ((361, (3, 3)), (2**64 - 1, (1, 1)), (2**40, (0, 4))):
+        with pytest.raises(ValueError, match=r"^Invalid parameter: directions = \d+ \(more than "
+                                             r"the 360 directions a \d+ x \d+ grid can tell apart\)$"):
+            velmora.wind_exposure_compute(np.zeros(grid), 1.0, directions)
+    assert velmora.wind_exposure_compute(np.zeros((3, 3)), 1.0, 360).shape == (3, 3)
 
 
 def test_huge_distance_is_bounded_by_the_grid():

@@ -52,6 +52,11 @@ class DivideTrace {
   bool reaches(double min_length) {
     const std::size_t n = pairs_.size();
     if (n < 2) return false;
+    // n - 1 steps, none longer than the midpoints' bounding box: a divide
+    // that could not get there even at twice that length (rounding included)
+    // is settled without a trace. With cell sizes so small that squared
+    // distances underflow, every step would tie at 0 and defeat both searches.
+    if (2.0 * double(n - 1) * longest_step() < min_length) return false;
     std::uint32_t current = 0;
     taken_[0] = 1;
     std::size_t remaining = n - 1;
@@ -147,8 +152,13 @@ class DivideTrace {
 
   // Whether every midpoint has finite coordinates and every distance between
   // two of them is finite, so that an untaken one is always a next step.
-  bool all_within_reach() {
-    if (!within_reach_) {
+  bool all_within_reach() { return longest_step() < kInf; }
+
+  // The diagonal of the midpoints' bounding box, which no step exceeds (the
+  // differences, squares and root all round monotonically); +inf unless every
+  // coordinate and the diagonal are finite.
+  double longest_step() {
+    if (!longest_step_) {
       double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
       bool finite = true;
       for (std::uint32_t k = 0; k < pairs_.size() && finite; ++k) {
@@ -157,10 +167,10 @@ class DivideTrace {
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
         y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
       }
-      const double w = x1 - x0, h = y1 - y0;
-      within_reach_ = finite && std::isfinite(w * w + h * h);
+      const double w = x1 - x0, h = y1 - y0, diagonal = std::sqrt(w * w + h * h);
+      longest_step_ = finite && std::isfinite(diagonal) ? diagonal : kInf;
     }
-    return *within_reach_;
+    return *longest_step_;
   }
 
   void build_tree() {
@@ -187,7 +197,7 @@ class DivideTrace {
   std::vector<std::uint8_t> taken_;
   bool lattice_ = false;
   double half_cell_ = 0.0, coordinate_error_ = 0.0;
-  std::optional<bool> within_reach_;
+  std::optional<double> longest_step_;
   std::vector<double> xs_, ys_;
   std::unique_ptr<NearestPointTree> tree_;
 };

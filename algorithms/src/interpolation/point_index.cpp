@@ -17,12 +17,15 @@ PointIndex::PointIndex(std::span<const SamplePoint> samples) {
 void PointIndex::build(std::size_t n) {
   const std::size_t begin = nodes_[n].begin, end = nodes_[n].end;
   double min_x = points_[begin].x, max_x = min_x, min_y = points_[begin].y, max_y = min_y;
+  std::size_t min_index = points_[begin].index;
   for (std::size_t i = begin + 1; i < end; ++i) {
     min_x = std::min(min_x, points_[i].x);
     max_x = std::max(max_x, points_[i].x);
     min_y = std::min(min_y, points_[i].y);
     max_y = std::max(max_y, points_[i].y);
+    min_index = std::min(min_index, points_[i].index);
   }
+  nodes_[n].min_index = min_index;
   nodes_[n].min_x = min_x;
   nodes_[n].max_x = max_x;
   nodes_[n].min_y = min_y;
@@ -67,7 +70,10 @@ std::optional<Neighbor> PointIndex::nearest(double x, double y) const {
   Neighbor best{std::numeric_limits<double>::max(), 0};
   bool found = false;
   search(
-      x, y, [&](double bound) { return bound > best.key; },
+      x, y,
+      [&](double bound, std::size_t first) {
+        return bound > best.key || (found && bound == best.key && first > best.index);
+      },
       [&](const Point& p, double d2) {
         if (d2 < best.key || (found && d2 == best.key && p.index < best.index)) {
           best = {d2, p.index};

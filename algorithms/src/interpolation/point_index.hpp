@@ -72,12 +72,16 @@ class PointIndex {
     double min_x, min_y, max_x, max_y;
     std::size_t begin, end;  // the node's points
     std::size_t first_child;  // 0 for a leaf; otherwise children at first_child, +1
+    std::size_t min_index = 0;  // the earliest sample among the node's points
   };
 
   void build(std::size_t node);
   // Walks the tree nearer child first, skipping a node when skip(lower bound
-  // of its squared distances) says so, and hands each point of a leaf with
-  // its squared distance to leaf(point, d2).
+  // of its squared distances, its earliest sample) says so, and hands each
+  // point of a leaf with its squared distance to leaf(point, d2). A node whose
+  // bound only ties the worst neighbour kept can still win on the index, so the
+  // earliest sample decides; without it, many samples at one spot would make
+  // every query visit them all.
   template <class Skip, class Leaf>
   void search(double x, double y, Skip&& skip, Leaf&& leaf) const;
   double box_squared_distance(const Node& node, double x, double y) const {
@@ -97,8 +101,8 @@ class PointIndex {
 template <class Skip, class Leaf>
 void PointIndex::search(double x, double y, Skip&& skip, Leaf&& leaf) const {
   auto visit = [&](auto&& self, std::size_t n, double bound) -> void {
-    if (skip(bound)) return;
     const Node& node = nodes_[n];
+    if (skip(bound, node.min_index)) return;
     if (node.first_child == 0) {
       for (std::size_t i = node.begin; i < node.end; ++i)
         leaf(points_[i], squared_distance(points_[i].x, points_[i].y, x, y));
@@ -119,7 +123,10 @@ void PointIndex::nearest_k(double x, double y, std::size_t k, Key key,
   if (k == 0 || nodes_.empty() || !std::isfinite(x) || !std::isfinite(y)) return;
   // `out` is a max-heap on (key, index) while searching.
   search(
-      x, y, [&](double bound) { return out.size() == k && key(bound) > out.front().key; },
+      x, y,
+      [&](double bound, std::size_t first) {
+        return out.size() == k && out.front() < Neighbor{key(bound), first};
+      },
       [&](const Point& p, double d2) {
         const Neighbor candidate{key(d2), p.index};
         if (out.size() < k) {

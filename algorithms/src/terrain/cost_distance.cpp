@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -49,31 +51,53 @@ bool passable(double cost) noexcept { return cost >= 0.0; }
 // popped nor more than `span` above it. The buckets form a ring large enough
 // for that span. Rounding of the bucket index can only change the order of
 // expansion, never lose an entry: the ring is scanned until it is empty.
+// A bit per bucket tells which hold entries, so the scan skips 64 empty ones
+// at a time: where the frontier is a narrow chain of dear steps, each pop
+// would otherwise pass thousands of empty buckets.
 class BucketQueue {
  public:
   BucketQueue(double width, double span)
-      : width_(width), buckets_(std::size_t(std::ceil(span / width)) + 2) {}
+      : width_(width), buckets_(std::size_t(std::ceil(span / width)) + 2),
+        occupied_((buckets_.size() + 63) / 64) {}
 
   bool empty() const noexcept { return size_ == 0; }
 
   void push(double key, std::size_t cell) {
     const double index = std::min(key / width_, 0x1p62);
-    buckets_[std::size_t(index) % buckets_.size()].push_back({key, cell});
+    const std::size_t b = std::size_t(index) % buckets_.size();
+    buckets_[b].push_back({key, cell});
+    occupied_[b / 64] |= std::uint64_t(1) << (b % 64);
     ++size_;
   }
 
   CellEntry pop() {
-    std::vector<CellEntry>* bucket = &buckets_[current_ % buckets_.size()];
-    while (bucket->empty()) bucket = &buckets_[++current_ % buckets_.size()];
-    const CellEntry entry = bucket->back();
-    bucket->pop_back();
+    const std::size_t from = current_ % buckets_.size();
+    const std::size_t b = next_occupied(from);
+    current_ += (b + buckets_.size() - from) % buckets_.size();
+    std::vector<CellEntry>& bucket = buckets_[b];
+    const CellEntry entry = bucket.back();
+    bucket.pop_back();
+    if (bucket.empty()) occupied_[b / 64] &= ~(std::uint64_t(1) << (b % 64));
     --size_;
     return entry;
   }
 
  private:
+  // The first bucket at or after `from`, round the ring, that holds entries
+  // (there is one: the queue is not empty).
+  std::size_t next_occupied(std::size_t from) const noexcept {
+    std::size_t word = from / 64;
+    std::uint64_t bits = occupied_[word] & (~std::uint64_t(0) << (from % 64));
+    while (bits == 0) {
+      word = (word + 1) % occupied_.size();
+      bits = occupied_[word];  // back at the start, its bits before `from` come last
+    }
+    return word * 64 + std::size_t(std::countr_zero(bits));
+  }
+
   double width_;
   std::vector<std::vector<CellEntry>> buckets_;
+  std::vector<std::uint64_t> occupied_;  // bit b % 64 of word b / 64: bucket b holds entries
   std::size_t current_ = 0;  // absolute index of the lowest bucket that may hold entries
   std::size_t size_ = 0;
 };

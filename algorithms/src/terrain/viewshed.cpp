@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "raster/convert.hpp"
 
@@ -157,12 +158,17 @@ class XDraw {
     for (std::int64_t m = 1; m <= last_ring; ++m) {
       // The nearest cells of ring m are m away; none lies in the disc once they don't.
       if (!(std::sqrt(double(std::uint64_t(m) * std::uint64_t(m))) <= radius_)) break;
-      for (std::int64_t i = -m + 1; i <= m - 1; ++i) {
-        visit(-m, i);
-        visit(m, i);
-        visit(i, -m);
-        visit(i, m);
-      }
+      // Only the parts of the sides inside the grid, so that a long, thin grid
+      // costs its cells and not the square of its length. Side cells lean on
+      // earlier rings only, so their order within the ring does not matter.
+      const auto [c0, c1] = side_span(sight_.col, cols_, m);
+      const auto [r0, r1] = side_span(sight_.row, rows_, m);
+      for (const std::int64_t dr : {-m, m})
+        if (inside(sight_.row + dr, rows_))
+          for (std::int64_t i = c0; i <= c1; ++i) visit(dr, i);
+      for (const std::int64_t dc : {-m, m})
+        if (inside(sight_.col + dc, cols_))
+          for (std::int64_t i = r0; i <= r1; ++i) visit(i, dc);
       for (std::int64_t dr : {-m, m})
         for (std::int64_t dc : {-m, m}) visit(dr, dc);
     }
@@ -170,6 +176,15 @@ class XDraw {
   }
 
  private:
+  static bool inside(std::int64_t at, std::int64_t size) noexcept { return at >= 0 && at < size; }
+
+  // The offsets -m + 1 .. m - 1 along a side of ring m that fall inside the
+  // grid, seen from `origin` on an axis of `size` cells (empty when c0 > c1).
+  static std::pair<std::int64_t, std::int64_t> side_span(std::int64_t origin, std::int64_t size,
+                                                          std::int64_t m) noexcept {
+    return {std::max(-m + 1, -origin), std::min(m - 1, size - 1 - origin)};
+  }
+
   double horizon_at(std::int64_t r, std::int64_t c) const noexcept {
     if (r < 0 || r >= rows_ || c < 0 || c >= cols_) return -std::numeric_limits<double>::infinity();
     return horizon_(std::size_t(r), std::size_t(c));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "par_map.hpp"
+#include "terrain/horizon_scan.hpp"
 
 namespace velmora::terrain {
 namespace {
@@ -105,6 +106,10 @@ void add_horizons(const Raster<double>& dem, std::size_t r, const std::vector<Ra
 Raster<double> wind_exposure(const Raster<double>& dem, const WindExposureParams& params) {
   if (params.max_distance == 0) throw Error::algorithm("Radius must be > 0");
   if (params.directions == 0) throw Error::algorithm("No directions selected for wind exposure");
+  // Every direction is a pass over the whole grid, so a fan of billions would
+  // run for days with the interpreter released; the fans of sky view and
+  // openness stop at the same bound.
+  check_fan_size(params.directions, dem.rows(), dem.cols());
 
   const std::size_t rows = dem.rows(), cols = dem.cols();
   const double cell_size = std::abs(dem.transform.pixel_width);

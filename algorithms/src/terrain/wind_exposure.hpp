@@ -14,7 +14,7 @@ struct WindExposureParams {
 // the steepest elevation angle (degrees) to the terrain within `max_distance`
 // cells. Sheltered cells get large sums, crests and summits small or negative
 // ones. A ray ends at the grid's edge or at the first NaN cell; NaN cells are
-// NaN.
+// NaN. Fans beyond max(360, 8 x the longer side) are refused.
 Raster<double> wind_exposure(const Raster<double>& dem, const WindExposureParams& params);
 
 }  // namespace velmora::terrain

@@ -6,14 +6,12 @@
 #include "float_text.hpp"
 
 namespace velmora {
-namespace {
 
-// A comparison with NaN on either side never counts as a difference.
-bool differs(double a, double b) {
+bool coefficients_differ(double a, double b) noexcept {
   return std::fabs(a - b) > 1e-9 * std::max({std::fabs(a), std::fabs(b), 1.0});
 }
 
-std::string coefficients_text(const GeoTransform& t) {
+std::string geotransform_text(const GeoTransform& t) {
   std::string out = "[";
   for (double c : t.coefficients()) {
     if (out.size() > 1) out += ", ";
@@ -21,8 +19,6 @@ std::string coefficients_text(const GeoTransform& t) {
   }
   return out + "]";
 }
-
-}  // namespace
 
 void check_aligned(std::span<const Raster<double>* const> rasters) {
   if (rasters.size() < 2) return;
@@ -37,10 +33,10 @@ void check_aligned(std::span<const Raster<double>* const> rasters) {
   for (std::size_t i = 1; i < rasters.size(); ++i) {
     const auto coefficients = rasters[i]->transform.coefficients();
     for (std::size_t k = 0; k < coefficients.size(); ++k) {
-      if (differs(coefficients[k], ref_coefficients[k]))
+      if (coefficients_differ(coefficients[k], ref_coefficients[k]))
         throw Error::misaligned("geotransform mismatch: input raster " + std::to_string(i) +
-                                " has " + coefficients_text(rasters[i]->transform) +
-                                " but raster 0 has " + coefficients_text(ref.transform) +
+                                " has " + geotransform_text(rasters[i]->transform) +
+                                " but raster 0 has " + geotransform_text(ref.transform) +
                                 " (GDAL coefficient order)");
     }
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "binding/python.hpp"
 
@@ -62,9 +63,28 @@ class NdArray {
   PyArrayObject* array_;
 };
 
+// A sequence argument whose items are all arrays of one kind (a list of
+// bands). It holds a reference to every item, so each array lives as long as
+// the call even when the sequence made it on the fly, or when Python code run
+// during the call (a callback) empties the caller's list.
+template <class T, int N>
+class NdArrayList {
+ public:
+  void push_back(PyRef item) { items_.push_back(std::move(item)); }
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  NdArray<T, N> operator[](std::size_t i) const noexcept {
+    return NdArray<T, N>(reinterpret_cast<PyArrayObject*>(items_[i].get()));
+  }
+
+ private:
+  std::vector<PyRef> items_;
+};
+
 using ArrayF64 = NdArray<double, 2>;        // DEMs, bands, class rasters
 using ArrayU8 = NdArray<std::uint8_t, 2>;   // D8 directions, stream masks
 using StackF64 = NdArray<double, 3>;        // band and time stacks
 using SeriesF64 = NdArray<double, 1>;       // time coordinates
+using ArrayListF64 = NdArrayList<double, 2>;  // feature rasters
 
 }  // namespace velmora::python

@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -126,12 +127,20 @@ std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell
   return rasters;
 }
 
+template <std::size_t Rank>
+PyObject* owned_to_numpy(Buffer<double>&& cells, const std::array<std::size_t, Rank>& shape) {
+  std::array<npy_intp, Rank> dims;
+  for (std::size_t i = 0; i < Rank; ++i) dims[i] = static_cast<npy_intp>(shape[i]);
+  return hand_over(std::move(cells), dims, NPY_FLOAT64);
+}
+template PyObject* owned_to_numpy(Buffer<double>&&, const std::array<std::size_t, 1>&);
+template PyObject* owned_to_numpy(Buffer<double>&&, const std::array<std::size_t, 2>&);
+template PyObject* owned_to_numpy(Buffer<double>&&, const std::array<std::size_t, 3>&);
+
 PyObject* stack_to_numpy(Buffer<double>&& cells, std::size_t bands, std::size_t rows,
                          std::size_t cols) {
   assert(cells.size() == bands * rows * cols);
-  const std::array dims{static_cast<npy_intp>(bands), static_cast<npy_intp>(rows),
-                        static_cast<npy_intp>(cols)};
-  return hand_over(std::move(cells), dims, NPY_FLOAT64);
+  return owned_to_numpy(std::move(cells), std::array{bands, rows, cols});
 }
 
 PyObject* raster_to_numpy(Raster<double>&& raster) {
@@ -144,7 +153,14 @@ PyObject* raster_u8_to_numpy(Raster<std::uint8_t>&& raster) {
 
 PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster) {
   auto cells = Grid<double>::uninitialized(raster.rows(), raster.cols());
-  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = raster.data[i];
+  // Split like copy_bytes: a huge page of the destination per chunk.
+  constexpr std::size_t kChunk = (std::size_t(2) << 20) / sizeof(double);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (cells.size() + kChunk - 1) / kChunk),
+                    [&](const tbb::blocked_range<std::size_t>& chunks) {
+                      const std::size_t end = std::min(cells.size(), chunks.end() * kChunk);
+                      for (std::size_t i = chunks.begin() * kChunk; i < end; ++i)
+                        cells[i] = raster.data[i];
+                    });
   raster.data = {};
   return hand_over(std::move(cells), NPY_FLOAT64);
 }

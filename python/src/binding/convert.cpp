@@ -1,5 +1,7 @@
 #include "binding/convert.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace velmora::python {
@@ -45,8 +47,8 @@ const char* kind_name() {
 
 }  // namespace
 
-void refuse(PyObject* object, const char* kind) {
-  std::string message = "'" + type_name(object) + "' object cannot be converted to '" + kind + "'";
+void refuse(PyObject* object, const char* kind, const std::string& where) {
+  std::string message = where + "'" + type_name(object) + "' object cannot be converted to '" + kind + "'";
   if (PyArray_Check(object))
     message += " (got a " + array_description(reinterpret_cast<PyArrayObject*>(object)) + ")";
   PyErr_SetString(PyExc_TypeError, message.c_str());
@@ -90,7 +92,38 @@ bool is_sequence(PyObject* o) {
          !PyByteArray_Check(o);
 }
 
+std::size_t sequence_length(PyObject* o) {
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) throw PythonErrorSet{};
+  return std::size_t(n);
+}
+
+// Room reserved ahead for a sequence's items: a length that __len__ reports
+// is not trusted with a large allocation before the items are there.
+constexpr std::size_t kReserveAhead = std::size_t(1) << 16;
+
 }  // namespace
+
+std::vector<double> FromPython<std::vector<double>>::convert(PyObject* o) {
+  if (!is_sequence(o)) refuse(o, "sequence of floats");
+  std::vector<double> values;
+  // A plain one-dimensional float64 array (what models return) is read in
+  // place: its items' float conversion gives exactly its values.
+  if (PyArray_CheckExact(o) && SeriesF64::accepts(o)) {
+    const SeriesF64 array(reinterpret_cast<PyArrayObject*>(o));
+    values.resize(array.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      std::memcpy(&values[i], array.bytes() + std::ptrdiff_t(i) * array.stride(0), sizeof(double));
+    return values;
+  }
+  const std::size_t n = sequence_length(o);
+  values.reserve(std::min(n, kReserveAhead));
+  for (std::size_t i = 0; i < n; ++i) {
+    PyRef item = PyRef::steal(check(PySequence_GetItem(o, Py_ssize_t(i))));
+    values.push_back(FromPython<double>::convert(item.get()));
+  }
+  return values;
+}
 
 std::vector<CellIndex> FromPython<std::vector<CellIndex>>::convert(PyObject* o) {
   if (!is_sequence(o)) refuse(o, "sequence of (row, col) tuples");
@@ -118,9 +151,25 @@ NdArray<T, N> FromPython<NdArray<T, N>>::convert(PyObject* o) {
   return NdArray<T, N>(reinterpret_cast<PyArrayObject*>(o));
 }
 
+template <class T, int N>
+NdArrayList<T, N> FromPython<NdArrayList<T, N>>::convert(PyObject* o) {
+  const std::string kind = std::string("sequence of ") + kind_name<T, N>() + "s";
+  if (!is_sequence(o)) refuse(o, kind.c_str());
+  const std::size_t n = sequence_length(o);
+  NdArrayList<T, N> list;
+  for (std::size_t i = 0; i < n; ++i) {
+    PyRef item = PyRef::steal(check(PySequence_GetItem(o, Py_ssize_t(i))));
+    if (!NdArray<T, N>::accepts(item.get()))
+      refuse(item.get(), kind_name<T, N>(), "item " + std::to_string(i) + ": ");
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
 template struct FromPython<ArrayF64>;
 template struct FromPython<ArrayU8>;
 template struct FromPython<StackF64>;
 template struct FromPython<SeriesF64>;
+template struct FromPython<ArrayListF64>;
 
 }  // namespace velmora::python

@@ -19,8 +19,9 @@
 namespace velmora::python {
 
 // Raises "'{type}' object cannot be converted to '{kind}'", with what was
-// received when it helps (arrays of the wrong shape or dtype).
-[[noreturn]] void refuse(PyObject* object, const char* kind);
+// received when it helps (arrays of the wrong shape or dtype), after `where`
+// (which item of a sequence, say).
+[[noreturn]] void refuse(PyObject* object, const char* kind, const std::string& where = {});
 
 template <class T>
 struct FromPython;
@@ -76,9 +77,23 @@ struct FromPython<std::optional<T>> {
   }
 };
 
+// A sequence of numbers (a list, a tuple, a NumPy array of any numeric dtype;
+// not text), each item through Python's float conversion. Also how a value
+// returned by Python code is read as floats.
+template <>
+struct FromPython<std::vector<double>> {
+  static std::vector<double> convert(PyObject* o);
+};
+
 template <class T, int N>
 struct FromPython<NdArray<T, N>> {
   static NdArray<T, N> convert(PyObject* o);
+};
+
+// A sequence (not text) of arrays, each accepted as an NdArray<T, N> argument.
+template <class T, int N>
+struct FromPython<NdArrayList<T, N>> {
+  static NdArrayList<T, N> convert(PyObject* o);
 };
 
 // Any object, taken as it is (callables called later).

@@ -16,6 +16,25 @@ void to_value_error(const Error& error) noexcept {
   PyErr_SetString(PyExc_ValueError, error.display().c_str());
 }
 
+std::string take_error_text() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonErrorSet{};
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyRef kind = PyRef::steal(type), error = PyRef::steal(value), trace = PyRef::steal(traceback);
+  std::string text = "Exception";
+  if (PyRef name = PyRef::steal(PyType_GetName(reinterpret_cast<PyTypeObject*>(kind.get()))))
+    if (const char* s = PyUnicode_AsUTF8AndSize(name.get(), nullptr)) text = s;
+  PyErr_Clear();
+  if (PyRef message = PyRef::steal(PyObject_Str(error.get()))) {
+    Py_ssize_t size = 0;
+    if (const char* s = PyUnicode_AsUTF8AndSize(message.get(), &size); s && size > 0)
+      text += ": " + std::string(s, std::size_t(size));
+  }
+  PyErr_Clear();
+  return text;
+}
+
 namespace {
 void raise_panic(const char* message) noexcept {
   if (PyObject* type = panic_exception_type()) PyErr_SetString(type, message);

@@ -50,6 +50,12 @@ void translate_exception() noexcept;
 // Sets ValueError with the error's display text.
 void to_value_error(const Error& error) noexcept;
 
+// Takes the pending Python exception off the interpreter and returns its
+// display text, "{type name}: {message}". Call after PythonErrorSet. An
+// exception that is not an error (KeyboardInterrupt, SystemExit) is left
+// pending and PythonErrorSet thrown again, so it is never turned into text.
+std::string take_error_text();
+
 // The panic exception type (created on first use; not a module attribute).
 PyObject* panic_exception_type() noexcept;
 

@@ -32,6 +32,10 @@ PyObject* to_python(std::optional<T>&& v) {
   return v ? to_python(std::move(*v)) : Py_NewRef(Py_None);
 }
 inline PyObject* to_python(PyRef&& o) { return o.release(); }
+template <std::size_t Rank>
+PyObject* to_python(OwnedArray<Rank>&& a) {
+  return owned_to_numpy(std::move(a.cells), a.shape);
+}
 
 template <class... T>
 PyObject* to_python(std::tuple<T...>&& values) {

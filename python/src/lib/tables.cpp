@@ -13,6 +13,8 @@ std::span<const FunctionTable> all_function_tables() {
       visibility_functions(),
       fluvial_functions(),
       interpolation_functions(),
+      temporal_functions(),
+      model_application_functions(),
       spectral_index_functions(),
       radar_functions(),
       pansharpening_functions(),
@@ -22,6 +24,9 @@ std::span<const FunctionTable> all_function_tables() {
       classification_functions(),
       texture_functions(),
       segmentation_functions(),
+      statistics_functions(),
+      morphology_functions(),
+      landscape_functions(),
   };
   return tables;
 }

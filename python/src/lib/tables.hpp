@@ -18,6 +18,8 @@ FunctionTable hydrology_routing_functions();  // D-infinity, watersheds, orders,
 FunctionTable visibility_functions();         // viewsheds, horizons, sky view, openness
 FunctionTable fluvial_functions();            // chi, k_sn, knickpoints, concavity, divides, Melton
 FunctionTable interpolation_functions();      // IDW, nearest and natural neighbour, kriging
+FunctionTable temporal_functions();           // linear trend, Mann-Kendall
+FunctionTable model_application_functions();  // predict_raster, extract_at_points
 FunctionTable spectral_index_functions();     // normalised differences, EVI, SAVI, BSI, ...
 FunctionTable radar_functions();              // decibels, water masks, Lee filters
 FunctionTable pansharpening_functions();      // Brovey, Gram-Schmidt, PCA
@@ -27,6 +29,9 @@ FunctionTable mass_flow_functions();          // LAHARZ, energy cone
 FunctionTable classification_functions();     // k-means, ISODATA
 FunctionTable texture_functions();            // GLCM features, Sobel, Laplacian
 FunctionTable segmentation_functions();       // SLIC, graph segmentation
+FunctionTable statistics_functions();         // focal and zonal statistics
+FunctionTable morphology_functions();         // grey-level erosion, dilation and their compositions
+FunctionTable landscape_functions();          // patches, moving-window diversity, landscape metrics
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();

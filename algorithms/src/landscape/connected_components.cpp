@@ -1,0 +1,241 @@
+// Connected patches by union-find over the cells themselves (the classic
+// two-pass labelling of Rosenfeld and Pfaltz, made parallel).
+//
+// Every valid cell starts as its own set, identified by its row-major index;
+// a union always makes the smaller index the root, so each patch's root is
+// its first cell in the scan, and numbering the roots in scan order numbers
+// the patches by first appearance whatever order the unions came in. The rows
+// are cut into strips that are united in parallel (each strip touches only
+// its own cells), then flattened so that every cell points at its strip's
+// root; the seams between strips are united on the calling thread, which only
+// ever links a strip's roots to earlier strips' roots. Every union and every
+// number is the same on any number of threads.
+
+#include "landscape/connected_components.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "par_map.hpp"
+#include "raster/convert.hpp"
+
+namespace velmora::landscape {
+
+namespace {
+
+// Union-find over cell indices of type Index; invalid cells hold kNone.
+template <class Index>
+class CellSets {
+ public:
+  static constexpr Index kNone = std::numeric_limits<Index>::max();
+
+  // Left unset: the first pass sets every cell before anything reads it.
+  explicit CellSets(std::size_t cells) : parent_(cells) {}
+
+  Index& operator[](std::size_t i) noexcept { return parent_[i]; }
+  Index operator[](std::size_t i) const noexcept { return parent_[i]; }
+
+  // The root of i, halving the path on the way.
+  Index find(Index i) noexcept {
+    while (parent_[i] != i) {
+      parent_[i] = parent_[parent_[i]];
+      i = parent_[i];
+    }
+    return i;
+  }
+  // The root of i, reading only.
+  Index root(Index i) const noexcept {
+    while (parent_[i] != i) i = parent_[i];
+    return i;
+  }
+  void unite(Index a, Index b) noexcept {
+    a = find(a);
+    b = find(b);
+    if (a < b) parent_[b] = a;
+    else if (b < a) parent_[a] = b;
+  }
+
+ private:
+  Buffer<Index> parent_;
+};
+
+// The class of each cell of a row as a double that compares equal exactly
+// when the classes are equal (the rounded value, saturated like a 64-bit
+// integer), NaN for an invalid cell, which equals nothing.
+struct ClassRow {
+  std::vector<double> key;
+
+  explicit ClassRow(std::size_t cols) : key(cols) {}
+
+  void read(const Raster<double>& raster, std::size_t r) {
+    const std::span<const double> cells = raster.data.row(r);
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      key[c] = raster.is_valid(cells[c]) ? double(round_to_i64(cells[c]))
+                                         : std::numeric_limits<double>::quiet_NaN();
+  }
+  bool valid(std::size_t c) const noexcept { return key[c] == key[c]; }
+  bool same(std::size_t c, const ClassRow& other, std::size_t oc) const noexcept {
+    return key[c] == other.key[oc];
+  }
+};
+
+template <class Index>
+class Labelling {
+ public:
+  Labelling(const Raster<double>& raster, bool connectivity8)
+      : raster_(raster), eight_(connectivity8), rows_(raster.rows()), cols_(raster.cols()),
+        sets_(rows_ * cols_) {}
+
+  // Unites every cell with its earlier neighbours of the same class; leaves
+  // every valid cell pointing at its patch's root, invalid cells at kNone.
+  void unite_all() {
+    // Strips of whole rows, enough of them to keep every worker busy.
+    const std::size_t strip = std::max<std::size_t>(16, rows_ / 64);
+    const std::size_t strips = (rows_ + strip - 1) / strip;
+    par_for_rows(strips, [&](std::size_t s) {
+      const std::size_t r0 = s * strip, r1 = std::min(rows_, r0 + strip);
+      ClassRow above(cols_), here(cols_);
+      for (std::size_t r = r0; r < r1; ++r) {
+        here.read(raster_, r);
+        unite_row(r, here, r > r0 ? &above : nullptr);
+        std::swap(above, here);
+      }
+      // Within a strip every parent is an earlier cell of the strip, so one
+      // pass in scan order points every cell at the strip's root.
+      for (std::size_t i = r0 * cols_; i < r1 * cols_; ++i)
+        if (sets_[i] != CellSets<Index>::kNone) sets_[i] = sets_[sets_[i]];
+    });
+    // The seams, in order: each links roots of its lower strip to roots of
+    // earlier strips only.
+    ClassRow above(cols_), here(cols_);
+    for (std::size_t r = strip; r < rows_; r += strip) {
+      above.read(raster_, r - 1);
+      here.read(raster_, r);
+      for (std::size_t c = 0; c < cols_; ++c)
+        for_each_earlier_neighbour(c, [&](std::size_t nc) {
+          if (here.same(c, above, nc)) sets_.unite(Index(r * cols_ + c), Index((r - 1) * cols_ + nc));
+        });
+    }
+  }
+
+  // The patches' numbers, by first appearance, written at their roots into
+  // `labels`; returns how many there are.
+  std::size_t number_roots(Grid<std::int32_t>& labels) {
+    std::vector<std::size_t> per_row(rows_);
+    par_for_rows(rows_, [&](std::size_t r) {
+      std::size_t n = 0;
+      for (std::size_t i = r * cols_; i < (r + 1) * cols_; ++i) n += sets_[i] == Index(i);
+      per_row[r] = n;
+    });
+    std::size_t total = 0;
+    for (std::size_t& n : per_row) total += std::exchange(n, total);  // rows' first numbers - 1
+    if (total > std::size_t(std::numeric_limits<std::int32_t>::max()))
+      throw Error::other("more than 2147483647 patches: labels would overflow");
+    if (labels.empty()) return total;
+    par_for_rows(rows_, [&](std::size_t r) {
+      std::size_t next = per_row[r];
+      for (std::size_t i = r * cols_; i < (r + 1) * cols_; ++i)
+        if (sets_[i] == Index(i)) labels[i] = std::int32_t(++next);
+    });
+    return total;
+  }
+
+  // Every cell takes its root's number; invalid cells 0.
+  void label_cells(Grid<std::int32_t>& labels) const {
+    par_for_rows(rows_, [&](std::size_t r) {
+      for (std::size_t i = r * cols_; i < (r + 1) * cols_; ++i) {
+        const Index p = sets_[i];
+        if (p == CellSets<Index>::kNone) labels[i] = 0;
+        else if (p != Index(i)) labels[i] = labels[sets_.root(p)];
+      }
+    });
+  }
+
+ private:
+  template <class Visit>
+  void for_each_earlier_neighbour(std::size_t c, Visit&& visit) const {
+    // The row above: west, straight up and east of the cell (the diagonals
+    // with 8-connectivity only).
+    if (eight_ && c > 0) visit(c - 1);
+    visit(c);
+    if (eight_ && c + 1 < cols_) visit(c + 1);
+  }
+
+  // Joins each cell of row r to its earlier neighbours of the same class
+  // (p q t above, s to the left). A decision tree spares most unions (Wu,
+  // Otoo and Suzuki 2005): neighbours that touch each other were joined
+  // before, so when the cell above matches, the cell simply points at it;
+  // only neighbours that do not touch (t and p, t and s; q and s without the
+  // diagonals) may still be apart and have their sets united.
+  void unite_row(std::size_t r, const ClassRow& here, const ClassRow* above) {
+    const std::size_t base = r * cols_;
+    for (std::size_t c = 0; c < cols_; ++c) {
+      const Index i = Index(base + c);
+      if (!here.valid(c)) {
+        sets_[i] = CellSets<Index>::kNone;
+        continue;
+      }
+      const Index up = Index(base - cols_ + c);
+      const bool q = above && here.same(c, *above, c);
+      const bool s = c > 0 && here.same(c, here, c - 1);
+      const bool p = eight_ && above && c > 0 && here.same(c, *above, c - 1);
+      const bool t = eight_ && above && c + 1 < cols_ && here.same(c, *above, c + 1);
+      if (q) {
+        sets_[i] = up;
+        if (s && !eight_) sets_.unite(up, i - 1);  // diagonal: joined only with 8 neighbours
+      } else if (t) {
+        sets_[i] = up + 1;
+        if (p) sets_.unite(up + 1, up - 1);       // p and s, one above the other, are joined
+        else if (s) sets_.unite(up + 1, i - 1);
+      } else if (p) {
+        sets_[i] = up - 1;                         // s, below p, is joined to it already
+      } else if (s) {
+        sets_[i] = i - 1;
+      } else {
+        sets_[i] = i;
+      }
+    }
+  }
+
+  const Raster<double>& raster_;
+  bool eight_;
+  std::size_t rows_, cols_;
+  CellSets<Index> sets_;
+};
+
+template <class Run>
+auto with_index_type(const Raster<double>& raster, Run&& run) {
+  if (raster.rows() == 0 || raster.cols() == 0) throw Error::other("Empty raster");
+  // 32-bit cell indices where the grid allows: half the memory, and faster.
+  if (raster.rows() * raster.cols() < std::numeric_limits<std::uint32_t>::max())
+    return run.template operator()<std::uint32_t>();
+  return run.template operator()<std::uint64_t>();
+}
+
+}  // namespace
+
+std::pair<Raster<std::int32_t>, std::size_t> label_patches(const Raster<double>& classification,
+                                                           bool connectivity8) {
+  return with_index_type(classification, [&]<class Index>() {
+    Labelling<Index> labelling(classification, connectivity8);
+    labelling.unite_all();
+    auto labels = Grid<std::int32_t>::uninitialized(classification.rows(), classification.cols());
+    const std::size_t patches = labelling.number_roots(labels);
+    labelling.label_cells(labels);
+    Raster<std::int32_t> out{std::move(labels), classification.transform, classification.crs, 0};
+    return std::pair{std::move(out), patches};
+  });
+}
+
+std::size_t count_patches(const Raster<double>& classification, bool connectivity8) {
+  return with_index_type(classification, [&]<class Index>() {
+    Labelling<Index> labelling(classification, connectivity8);
+    labelling.unite_all();
+    Grid<std::int32_t> none;
+    return labelling.number_roots(none);
+  });
+}
+
+}  // namespace velmora::landscape

@@ -1,0 +1,12 @@
+#pragma once
+// Grey-level erosion: the minimum under a structuring element.
+
+#include "morphology/element.hpp"
+#include "raster/raster.hpp"
+
+namespace velmora::morphology {
+
+// See extreme_filter for the rules on edges and invalid cells.
+Raster<double> erode(const Raster<double>& raster, const StructuringElement& element);
+
+}  // namespace velmora::morphology
