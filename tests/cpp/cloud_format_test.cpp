@@ -47,6 +47,11 @@ TEST(Url, NormaliseRedactAndKey) {
   EXPECT_EQ(without_query("https://h/x.tif?sig=1"), "https://h/x.tif");
   EXPECT_EQ(scrub_query("failed: https://h/x?sig=secret1 and sig=secret1", "https://h/x?sig=secret1"),
             "failed: https://h/x?<redacted> and <redacted>");
+  // Pieces that occur in "<redacted>" itself, or overlap, are replaced once (a
+  // redirect loop on "?a=1&red" once grew "Maximum (10) redirects" for ever).
+  EXPECT_EQ(scrub_query("Maximum (10) redirects followed", "https://h/x?a=1&red"),
+            "Maximum (10) <redacted>irects followed");
+  EXPECT_EQ(scrub_query("x abcdef y", "https://h/?abcd&cdef"), "x <redacted> y");
 }
 
 TEST(RetryAfter, Values) {
