@@ -266,7 +266,8 @@ Grid<double> focal_moment(const Raster<double>& raster, const std::vector<std::s
           direct(FocalStatistic::Kind::Mean));
     case Moment::StdDev: {
       const double unresolvable = unresolvable_spread(pass.width());
-      std::vector<std::vector<Unresolved>> unresolved(raster.rows());
+      // Marked cell by cell: the columns of one row may run in separate tasks.
+      Grid<std::uint8_t> unresolved(raster.rows(), raster.cols());
       Grid<double> out = pass.run<2>(
           [&](std::size_t r, std::size_t c, const SumsRow<2>& s, std::size_t i, double n) {
             // n^2 variance = n sum(v^2) - sum(v)^2, almost exact in double-double.
@@ -274,14 +275,16 @@ Grid<double> focal_moment(const Raster<double>& raster, const std::vector<std::s
             const DoubleDouble scaled = squares * n;
             const DoubleDouble spread = scaled - sum * sum;
             if (!(spread.hi > unresolvable * scaled.hi)) {
-              unresolved[r].push_back({r, c});
+              unresolved(r, c) = 1;
               return kNaN;
             }
             return std::sqrt(spread.hi / (n * n));
           },
           direct(FocalStatistic::Kind::StdDev));
       std::vector<Unresolved> cells;
-      for (const auto& row : unresolved) cells.insert(cells.end(), row.begin(), row.end());
+      for (std::size_t r = 0; r < raster.rows(); ++r)
+        for (std::size_t c = 0; c < raster.cols(); ++c)
+          if (unresolved(r, c)) cells.push_back({r, c});
       resolve(raster, half_widths, square, pass, cells, out);
       return out;
     }
