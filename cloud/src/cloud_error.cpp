@@ -108,6 +108,9 @@ CloudError CloudError::unsupported_data_type(std::uint16_t bps, std::uint16_t sf
   return CloudError(UnsupportedDataType{bps, sf});
 }
 CloudError CloudError::auth(std::string message) { return CloudError(Auth{std::move(message)}); }
+CloudError CloudError::auth_outage(std::string message) {
+  return CloudError(Auth{std::move(message), true});
+}
 CloudError CloudError::http_status(std::uint16_t status, std::string url) {
   return CloudError(HttpStatus{status, std::move(url)});
 }

@@ -24,7 +24,9 @@ struct InvalidTiff { std::string reason; };
 struct UnsupportedCompression { std::uint16_t code; };
 struct UnsupportedDataType { std::uint16_t bps, sf; };
 struct UnsupportedPlanarConfig { std::uint16_t config; };
-struct Auth { std::string message; };
+// `outage`: the signing service never answered usefully (no response, 429 or
+// 5xx on every attempt), as opposed to refusing this one link.
+struct Auth { std::string message; bool outage = false; };
 struct HttpStatus { std::uint16_t status; std::string url; };
 struct Network { std::string message; };
 struct TileOutOfRange { std::size_t tile_idx, max; };
@@ -53,6 +55,7 @@ class CloudError : public std::exception {
   static CloudError unsupported_compression(std::uint16_t code);
   static CloudError unsupported_data_type(std::uint16_t bps, std::uint16_t sf);
   static CloudError auth(std::string message);
+  static CloudError auth_outage(std::string message);
   static CloudError http_status(std::uint16_t status, std::string url);
   static CloudError network(std::string message);
   static CloudError no_ifd();

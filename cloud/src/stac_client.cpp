@@ -263,7 +263,7 @@ Task<SignedHref> StacClient::sign_pc_href(const std::string& href) {
     throw CloudError::auth("PC sign returned HTTP " + status_text(status) + ": " +
                            excerpt(response, 300));
   }
-  throw CloudError::auth(last_error);
+  throw CloudError::auth_outage(last_error);
 }
 
 }  // namespace velmora::cloud

@@ -54,6 +54,7 @@ LoopbackServer::LoopbackServer() {
 }
 
 std::string LoopbackServer::put(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+  std::filesystem::create_directories((root_ / name).parent_path());
   std::ofstream(root_ / name, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return url(name);

@@ -11,7 +11,7 @@ namespace velmora::testing {
 class LoopbackServer {
  public:
   static LoopbackServer& instance();
-  // Serves `bytes` as /name; returns its URL.
+  // Serves `bytes` as /name (folders made as needed); returns its URL.
   std::string put(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
   std::string url(const std::string& path) const;
   int port() const { return port_; }

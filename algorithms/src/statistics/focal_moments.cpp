@@ -13,10 +13,12 @@
 #include "statistics/focal_moments.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "par_map.hpp"
 #include "statistics/focal_extremes.hpp"
@@ -208,6 +210,12 @@ struct Unresolved {
   std::size_t r, c;
 };
 
+// A quiet NaN with a payload no arithmetic produces, so that it tells a cell
+// left for the second pass from a window without valid cells.
+constexpr std::uint64_t kUnresolvedBits = 0x7ff8'0000'5eed'0001ull;
+const double kUnresolvedMark = std::bit_cast<double>(kUnresolvedBits);
+bool is_unresolved_mark(double v) { return std::bit_cast<std::uint64_t>(v) == kUnresolvedBits; }
+
 // Recomputes the unresolved cells: exactly 0 where the window is flat (its
 // valid minimum equals its maximum), about the window's mean elsewhere. When
 // many windows are unresolved (large flats), flatness comes from two sliding
@@ -266,25 +274,25 @@ Grid<double> focal_moment(const Raster<double>& raster, const std::vector<std::s
           direct(FocalStatistic::Kind::Mean));
     case Moment::StdDev: {
       const double unresolvable = unresolvable_spread(pass.width());
-      // Marked cell by cell: the columns of one row may run in separate tasks.
-      Grid<std::uint8_t> unresolved(raster.rows(), raster.cols());
+      // Cells the sums cannot resolve are marked in the output itself with a
+      // NaN of their own payload: a row's cells may be finished by several
+      // tasks at once (column strips), so nothing shared is appended to here.
       Grid<double> out = pass.run<2>(
-          [&](std::size_t r, std::size_t c, const SumsRow<2>& s, std::size_t i, double n) {
+          [&](std::size_t, std::size_t, const SumsRow<2>& s, std::size_t i, double n) {
             // n^2 variance = n sum(v^2) - sum(v)^2, almost exact in double-double.
             const DoubleDouble sum{s.hi[0][i], s.lo[0][i]}, squares{s.hi[1][i], s.lo[1][i]};
             const DoubleDouble scaled = squares * n;
             const DoubleDouble spread = scaled - sum * sum;
-            if (!(spread.hi > unresolvable * scaled.hi)) {
-              unresolved(r, c) = 1;
-              return kNaN;
-            }
+            if (!(spread.hi > unresolvable * scaled.hi)) return kUnresolvedMark;
             return std::sqrt(spread.hi / (n * n));
           },
           direct(FocalStatistic::Kind::StdDev));
-      std::vector<Unresolved> cells;
-      for (std::size_t r = 0; r < raster.rows(); ++r)
-        for (std::size_t c = 0; c < raster.cols(); ++c)
-          if (unresolved(r, c)) cells.push_back({r, c});
+      const std::vector<Unresolved> cells =
+          par_collect_rows<Unresolved>(raster.rows(), [&](std::size_t r, auto& found) {
+            const std::span<const double> row = std::as_const(out).row(r);
+            for (std::size_t c = 0; c < row.size(); ++c)
+              if (is_unresolved_mark(row[c])) found.push_back({r, c});
+          });
       resolve(raster, half_widths, square, pass, cells, out);
       return out;
     }

@@ -4,6 +4,7 @@
 
 #include "binding/registry.hpp"
 #include "cloud/cog_functions.hpp"
+#include "cloud/composite_function.hpp"
 #include "cloud/stac_functions.hpp"
 
 namespace velmora::python {
@@ -11,8 +12,8 @@ namespace velmora::python {
 void register_cloud_functions(PyObject* module) {
   // In this order, as the remote-data functions arrive: cog_fetch,
   // cog_fetch_full, cog_info, stac_search, stac_sign_href, composite.
-  const std::array functions = {&kCogFetch, &kCogFetchFull, &kCogInfo, &kStacSearch,
-                                &kStacSignHref};
+  const std::array functions = {&kCogFetch,   &kCogFetchFull,  &kCogInfo,
+                                &kStacSearch, &kStacSignHref,  &kComposite};
   for (const FunctionDef* function : functions) add_function(module, *function);
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+// The on-disk cache of a composite's downloaded windows: one GeoTIFF per
+// window, named by a hash of the asset link without its query (so renewed
+// tokens hit the same file) and the window's box. Nothing is ever evicted.
+//
+// The cache lives in the user's own cache directory and trusts nothing there
+// that it did not make: the root must belong to the user, every directory
+// below it is the user's and no symbolic link, files are opened without
+// following links and must be regular, and a file appears under its name only
+// by an atomic rename of a uniquely named temporary file, so readers (other
+// processes included) never see a half-written window.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "geotiff/file.hpp"
+#include "raster/raster.hpp"
+#include "tile_index.hpp"
+
+namespace velmora::cloud {
+
+// "<href up to '?'>__<min_x>_<min_y>_<max_x>_<max_y>", each number with two
+// decimals, correctly rounded (ties to even).
+std::string cache_key_text(std::string_view href, const BBox& bbox);
+// SipHash-1-3 (keys 0) of the key text and a 0xFF byte, as 16 hex digits.
+std::string cache_key_hash(std::string_view key_text);
+// "velmora/cog/hh/hh/<12 hex>.tif", relative to the cache root.
+std::filesystem::path cache_relative_path(std::string_view href, const BBox& bbox);
+
+// The cache root from the environment's values: XDG_CACHE_HOME when it is an
+// absolute path, else HOME/.cache when HOME is absolute; nothing otherwise
+// (a relative or empty value would put the cache wherever the process runs).
+std::optional<std::filesystem::path> cache_root(const char* xdg_cache_home, const char* home);
+
+class TileDiskCache {
+ public:
+  // The cache under `root`, made when missing; nothing when the root cannot be
+  // made or opened, or belongs to another user. Reasons go to `why_not`.
+  static std::optional<TileDiskCache> open(const std::filesystem::path& root,
+                                           std::string* why_not = nullptr);
+  // The cache under the environment's root, or nothing with one warning line
+  // on standard error.
+  static std::optional<TileDiskCache> open_from_environment();
+
+  // The window stored for this link and box; nothing when there is none or it
+  // cannot be read as a GeoTIFF.
+  std::optional<Raster<double>> read(std::string_view href, const BBox& bbox) const;
+  // Stores the window; failures are dropped (the window simply stays uncached).
+  void write(std::string_view href, const BBox& bbox, const Raster<double>& raster) const;
+
+ private:
+  explicit TileDiskCache(File root) : root_(std::move(root)) {}
+  File root_;  // opened once, so the checked directory is the one used
+};
+
+}  // namespace velmora::cloud

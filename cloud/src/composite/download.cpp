@@ -1,0 +1,214 @@
+#include "composite/download.hpp"
+
+#include <cmath>
+#include <future>
+#include <utility>
+#include <variant>
+
+#include "cloud_error.hpp"
+#include "cog_reader.hpp"
+#include "raster/nodata_sample.hpp"
+#include "tile_index.hpp"
+#include "transport.hpp"
+
+namespace velmora::cloud {
+namespace {
+
+constexpr int kAttempts = 2;
+
+// co_await BudgetAwaiter{...}: waits (suspending the task, not a thread) until
+// the budget grants the permits.
+struct BudgetAwaiter {
+  MemoryBudget* budget;
+  std::uint64_t permits;
+
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> handle) {
+    Executor* executor = current_executor();
+    const bool granted = budget->acquire_or_enqueue(
+        permits, [executor, handle] { resume_on(executor, handle); });
+    return !granted;  // granted at once: carry on without suspending
+  }
+  void await_resume() const noexcept {}
+};
+
+// A 404 or a window outside the image is no failure: the asset has nothing there.
+bool skippable(const CloudError& e) {
+  if (e.is<cloud_error_kind::BBoxOutside>()) return true;
+  if (const auto* status = std::get_if<cloud_error_kind::HttpStatus>(&e.kind()))
+    return status->status == 404;
+  if (const auto* http = std::get_if<cloud_error_kind::Http>(&e.kind()))
+    return http->status == 404;
+  return false;
+}
+
+// The nodata value as the file's samples hold it, widened back to double.
+std::optional<double> nodata_in_sample_type(double nodata, const CogMetadata& m) {
+  const auto as = [&](auto sample) -> std::optional<double> {
+    const auto v = nodata_as_sample<decltype(sample)>(nodata);
+    return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
+  };
+  const unsigned bits = m.bits_per_sample;
+  switch (m.sample_format) {
+    case 1:
+      return bits == 8 ? as(std::uint8_t{}) : bits == 16 ? as(std::uint16_t{})
+             : bits == 32 ? as(std::uint32_t{}) : as(std::uint64_t{});
+    case 2:
+      return bits == 8 ? as(std::int8_t{}) : bits == 16 ? as(std::int16_t{})
+             : bits == 32 ? as(std::int32_t{}) : as(std::int64_t{});
+    case 3:
+      return bits == 32 ? as(float{}) : as(double{});
+    default:
+      return nodata;
+  }
+}
+
+// Band values of 0 or of the file's nodata are no data.
+void blank_no_data(Raster<double>& raster, std::optional<double> nodata) {
+  for (double& v : raster.data)
+    if (v == 0.0 || (nodata && v == *nodata)) v = std::numeric_limits<double>::quiet_NaN();
+}
+
+Task<TileOutcome> download_window(Window window, std::uint64_t seed, DownloadRequest request,
+                                  IoLoop* loop, const TileDiskCache* cache) {
+  std::string last_error;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      const auto nanos = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   now % std::chrono::seconds(1)).count();
+      co_await sleep_for(*loop, retry_delay(seed, static_cast<std::uint64_t>(nanos)));
+    }
+
+    // Coroutine arguments are named objects, never temporaries (see task.hpp).
+    std::string href = window.href;
+    CogReaderOptions options;
+    std::optional<CogReader> reader;
+    std::optional<CloudError> error;
+    try {
+      reader.emplace(co_await CogReader::open(std::move(href), std::move(options)));
+    } catch (const CloudError& e) {
+      error = e;
+    }
+    if (error) {
+      if (skippable(*error)) co_return tile_outcome::Skipped{};
+      last_error = error->display();
+      continue;
+    }
+
+    const CogMetadata meta = reader->metadata();
+    const std::size_t level =
+        choose_overview(request.target_resolution, meta.transform.pixel_width, reader->ifds());
+    const IfdInfo& ifd = reader->ifds()[level];
+    const auto window_pixels = pixel_window_for_bbox(window.bbox, reader->level_transform(level),
+                                                     ifd.width, ifd.height, ifd.tile_width,
+                                                     ifd.tile_height);
+    const std::uint64_t cost =
+        window_pixels ? static_cast<std::uint64_t>(window_pixels->window_width) *
+                            window_pixels->window_height * 8
+                      : request.fallback_tile_bytes;
+    const std::uint64_t permits = permits_for(cost, request.budget->total_permits());
+    co_await BudgetAwaiter{request.budget.get(), permits};
+    BudgetPermit permit = request.budget->adopt(permits);
+
+    std::optional<Raster<double>> raster;
+    try {
+      const std::optional<std::size_t> overview = level;
+      raster.emplace(co_await reader->read_bbox(window.bbox, overview));
+    } catch (const CloudError& e) {
+      error = e;
+    }
+    if (error) {
+      permit.release();
+      if (skippable(*error)) co_return tile_outcome::Skipped{};
+      last_error = error->display();
+      continue;
+    }
+
+    if (request.band_phase)
+      blank_no_data(*raster, nodata_in_sample_type(meta.nodata.value_or(0.0), meta));
+    if (cache) cache->write(window.href, window.bbox, *raster);
+    co_return tile_outcome::Loaded{std::move(*raster)};
+  }
+  co_return tile_outcome::Failed{redact_queries(std::move(last_error))};
+}
+
+}  // namespace
+
+std::size_t choose_overview(double target_resolution, double native_pixel_width,
+                            const std::vector<IfdInfo>& levels) {
+  if (native_pixel_width == 0.0 || !(target_resolution > 0.0) || levels.empty()) return 0;
+  const double ratio = target_resolution / std::abs(native_pixel_width);
+  if (!(ratio > 1.5)) return 0;
+  const double full_width = levels.front().width;
+  std::size_t best = 0;
+  double best_factor = 0.0;
+  for (std::size_t k = 1; k < levels.size(); ++k) {
+    if (levels[k].width == 0) continue;
+    const double factor = full_width / static_cast<double>(levels[k].width);
+    if (factor <= ratio && factor > 1.0 && factor > best_factor) {
+      best = k;
+      best_factor = factor;
+    }
+  }
+  return best;
+}
+
+std::uint64_t permits_for(std::uint64_t cost_bytes, std::uint64_t total_permits) {
+  if (cost_bytes == 0) return 1;
+  const std::uint64_t permits = cost_bytes / kBytesPerPermit + (cost_bytes % kBytesPerPermit != 0);
+  return std::min(permits, std::max<std::uint64_t>(total_permits, 1));
+}
+
+std::chrono::milliseconds retry_delay(std::uint64_t seed, std::uint64_t subsecond_nanos) {
+  return std::chrono::milliseconds(500 + (seed ^ subsecond_nanos) % 500);
+}
+
+std::string redact_queries(std::string text) {
+  std::size_t from = 0;
+  while ((from = text.find("://", from)) != std::string::npos) {
+    // The URL runs to the next blank, quote or bracket.
+    std::size_t end = text.find_first_of(" \t\r\n\"'()[]{}", from);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t query = text.find('?', from);
+    if (query != std::string::npos && query < end) {
+      const std::string_view rest(text.data() + query + 1, end - query - 1);
+      if (rest != "<redacted>") text.replace(query + 1, end - query - 1, "<redacted>");
+      end = query + 1 + std::string_view("<redacted>").size();
+    }
+    from = end;
+  }
+  return text;
+}
+
+std::vector<TileOutcome> download_tiles(Runtime& runtime, const TileDiskCache* cache,
+                                        const std::vector<Window>& windows,
+                                        const DownloadRequest& request) {
+  std::vector<TileOutcome> outcomes(windows.size(), tile_outcome::Skipped{});
+  if (windows.empty()) return outcomes;
+  std::vector<bool> done(windows.size(), false);
+  if (cache) {
+    // Cached windows are read one after another before any download starts.
+    for (std::size_t i = 0; i < windows.size(); ++i)
+      if (auto raster = cache->read(windows[i].href, windows[i].bbox)) {
+        outcomes[i] = tile_outcome::Loaded{std::move(*raster)};
+        done[i] = true;
+      }
+  }
+  std::vector<std::pair<std::size_t, std::future<TileOutcome>>> running;
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    if (!done[i])
+      running.emplace_back(i, runtime.spawn(download_window(windows[i], i, request, &runtime.io(), cache)));
+  for (auto& [i, future] : running) {
+    try {
+      outcomes[i] = future.get();
+    } catch (const std::exception& e) {
+      outcomes[i] = tile_outcome::Failed{redact_queries(std::string("task panicked: ") + e.what())};
+    } catch (...) {
+      outcomes[i] = tile_outcome::Failed{"task panicked: unknown failure"};
+    }
+  }
+  return outcomes;
+}
+
+}  // namespace velmora::cloud

@@ -1,0 +1,164 @@
+// Window downloads of a composite against the loopback server: outcomes,
+// band-phase blanking, skips and failures, the disk cache; and the pure rules
+// (overview choice, permits, retry waits, redaction) as tables.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <variant>
+
+#include "composite/download.hpp"
+#include "loopback_server.hpp"
+#include "tiff_fixtures.hpp"
+
+namespace velmora::cloud {
+namespace {
+
+using testing::LoopbackServer;
+
+// A one-tile 16 x 16 COG of 10 m cells in 33N with its corner at
+// (500000, 4000160); cell (r, c) holds r * 16 + c as uint16 (so cell 0 is 0),
+// or `value` everywhere when given; `nodata` as GDAL's nodata text.
+std::vector<std::uint8_t> georeferenced_cog(std::optional<std::uint16_t> value = std::nullopt,
+                                            std::string nodata = "") {
+  std::vector<std::uint16_t> cells(256);
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = value ? *value : static_cast<std::uint16_t>(i);
+  testing::TiffBuilder b;
+  b.image(16, 16, 1, 16, 1, testing::sample_bytes(cells), 16, 16);
+  b.doubles(33550, {10.0, 10.0, 0.0});
+  b.doubles(33922, {0, 0, 0, 500000.0, 4000160.0, 0});
+  b.shorts(34735, {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32633});
+  if (!nodata.empty()) b.text(42113, nodata);
+  return b.bytes();
+}
+
+struct Downloads {
+  std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>(8, "velmora-test-dl");
+  DownloadRequest request{MemoryBudget::create(64), 8 << 20, 10.0, true};
+
+  std::vector<TileOutcome> get(const std::vector<Window>& windows,
+                               const TileDiskCache* cache = nullptr) {
+    return download_tiles(*runtime, cache, windows, request);
+  }
+};
+
+const Raster<double>& loaded(const TileOutcome& o) {
+  static const Raster<double> none;
+  const auto* l = std::get_if<tile_outcome::Loaded>(&o);
+  EXPECT_TRUE(l) << "not loaded";
+  return l ? l->raster : none;
+}
+
+TEST(WindowDownloads, WindowsAreReadAndBlankedInTheBandPhase) {
+  Downloads d;
+  EXPECT_TRUE(d.get({}).empty());
+  const std::string url = LoopbackServer::instance().put("dl_ramp.tif", georeferenced_cog());
+  // Rows 0-3, columns 0-7 of the image.
+  const BBox box{500000, 4000120, 500080, 4000160};
+  const auto outcomes = d.get({{url + "?sig=1", box}, {url, BBox{400000, 0, 400010, 10}}});
+  ASSERT_EQ(outcomes.size(), 2u);
+  const Raster<double>& r = loaded(outcomes[0]);
+  ASSERT_EQ(r.rows(), 4u);
+  ASSERT_EQ(r.cols(), 8u);
+  EXPECT_EQ(r.transform, (GeoTransform{500000, 10, 0, 4000160, 0, -10}));
+  EXPECT_EQ(r.crs, Crs::from_epsg(32633));
+  EXPECT_TRUE(std::isnan(r.data(0, 0)));  // a zero is no data in a band
+  EXPECT_EQ(r.data(3, 7), 55.0);
+  EXPECT_TRUE(std::holds_alternative<tile_outcome::Skipped>(outcomes[1]));  // outside the image
+
+  d.request.band_phase = false;  // mask layers keep their zeros
+  EXPECT_EQ(loaded(d.get({{url, box}})[0]).data(0, 0), 0.0);
+}
+
+TEST(WindowDownloads, MissingAssetsAreSkippedAndBrokenOnesFail) {
+  Downloads d;
+  auto& server = LoopbackServer::instance();
+  const std::string broken = server.put("dl_broken.tif", std::vector<std::uint8_t>(64, 'x'));
+  const auto outcomes = d.get({{server.url("dl_missing.tif?sig=secret"), BBox{0, 0, 1, 1}},
+                               {broken + "?sig=secret", BBox{0, 0, 1, 1}}});
+  EXPECT_TRUE(std::holds_alternative<tile_outcome::Skipped>(outcomes[0]));
+  const auto* failed = std::get_if<tile_outcome::Failed>(&outcomes[1]);
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->error.find("invalid TIFF"), std::string::npos) << failed->error;
+  EXPECT_EQ(failed->error.find("secret"), std::string::npos);
+}
+
+TEST(WindowDownloads, NodataIsComparedInTheSampleType) {
+  // float32 cells of 0.1 under a nodata text of "0.1": equal as float32, not
+  // as float64.
+  testing::TiffBuilder b;
+  std::vector<float> cells(256, 0.1f);
+  cells[1] = 0.25f;
+  b.image(16, 16, 1, 32, 3, testing::sample_bytes(cells), 16, 16);
+  b.doubles(33550, {10.0, 10.0, 0.0});
+  b.doubles(33922, {0, 0, 0, 500000.0, 4000160.0, 0});
+  b.shorts(34735, {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32633});
+  b.text(42113, "0.1");
+  Downloads d;
+  const std::string url = LoopbackServer::instance().put("dl_nodata.tif", b.bytes());
+  const auto outcomes = d.get({{url, BBox{500000, 4000150, 500020, 4000160}}});
+  const Raster<double>& r = loaded(outcomes[0]);
+  ASSERT_EQ(r.cols(), 2u);
+  EXPECT_TRUE(std::isnan(r.data[0]));
+  EXPECT_EQ(r.data[1], 0.25);
+}
+
+TEST(WindowDownloads, CachedWindowsNeedNoNetwork) {
+  testing::TempDir dir;
+  auto cache = TileDiskCache::open(dir.path("cache"));
+  ASSERT_TRUE(cache);
+  Downloads d;
+  auto& server = LoopbackServer::instance();
+  const std::string url = server.put("dl_cached.tif", georeferenced_cog(5));
+  const BBox box{500000, 4000120, 500080, 4000160};
+  EXPECT_EQ(loaded(d.get({{url + "?sig=1", box}}, &*cache)[0]).data[0], 5.0);
+  // The file is gone from the server; a renewed token still hits the cache.
+  server.put("dl_cached.tif", {});
+  const auto outcomes = d.get({{url + "?sig=2", box}}, &*cache);
+  const Raster<double>& again = loaded(outcomes[0]);
+  EXPECT_EQ(again.data[0], 5.0);
+  EXPECT_EQ(again.transform, (GeoTransform{500000, 10, 0, 4000160, 0, -10}));
+}
+
+TEST(WindowDownloads, OverviewLevelFollowsTheOutputCellSize) {
+  const auto levels = [](std::vector<std::uint32_t> widths) {
+    std::vector<IfdInfo> out(widths.size());
+    for (std::size_t i = 0; i < widths.size(); ++i) out[i].width = widths[i];
+    return out;
+  };
+  const auto pyramid = levels({8000, 4000, 2000, 1000});
+  EXPECT_EQ(choose_overview(15, 10, pyramid), 0u);   // ratio 1.5: full resolution
+  EXPECT_EQ(choose_overview(60, 10, pyramid), 2u);   // factors 2, 4, 8: 4 is the largest <= 6
+  EXPECT_EQ(choose_overview(1000, 10, pyramid), 3u);
+  EXPECT_EQ(choose_overview(60, -10, pyramid), 2u);  // a negative pixel width counts by size
+  EXPECT_EQ(choose_overview(60, 0, pyramid), 0u);
+  EXPECT_EQ(choose_overview(0, 10, pyramid), 0u);
+  EXPECT_EQ(choose_overview(60, 10, levels({8000, 0, 2000})), 2u);  // width 0 is no level
+  EXPECT_EQ(choose_overview(60, 10, levels({8000, 4000, 4000})), 1u);  // ties: the lower level
+  EXPECT_EQ(choose_overview(60, 10, levels({8000})), 0u);
+}
+
+TEST(WindowDownloads, PermitsRetryWaitsAndRedaction) {
+  EXPECT_EQ(permits_for(8000000, 1024), 8u);  // 1000 x 1000 cells
+  EXPECT_EQ(permits_for(8 << 20, 1024), 8u);
+  EXPECT_EQ(permits_for((8 << 20) + 1, 1024), 9u);
+  EXPECT_EQ(permits_for(0, 1024), 1u);
+  EXPECT_EQ(permits_for(2097152, 1024), 2u);  // the fallback cost on the Planetary Computer
+  EXPECT_EQ(permits_for(1ull << 40, 64), 64u);  // never more than the budget holds
+  for (std::uint64_t seed : {0u, 1u, 499u, 12345u})
+    for (std::uint64_t nanos : {0u, 999999999u, 123456u}) {
+      const auto wait = retry_delay(seed, nanos).count();
+      EXPECT_GE(wait, 500);
+      EXPECT_LE(wait, 999);
+    }
+  EXPECT_EQ(redact_queries("HTTP 503 fetching https://h/a.tif?sig=abc&se=1 (x)"),
+            "HTTP 503 fetching https://h/a.tif?<redacted> (x)");
+  EXPECT_EQ(redact_queries("a http://h/a?x=1 and https://g/b?y=2"),
+            "a http://h/a?<redacted> and https://g/b?<redacted>");
+  EXPECT_EQ(redact_queries("fetching https://h/a.tif?<redacted>"), "fetching https://h/a.tif?<redacted>");
+  EXPECT_EQ(redact_queries("no url? none"), "no url? none");
+}
+
+}  // namespace
+}  // namespace velmora::cloud

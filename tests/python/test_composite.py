@@ -1,0 +1,267 @@
+"""composite against a loopback catalogue: Sentinel-2 and Landsat items whose
+assets are COGs on the loopback server, checked against a reference composite
+made with rasterio's WarpedVRT and NumPy (composite_catalogue.py)."""
+import numpy as np
+import pytest
+
+import velmora
+import composite_catalogue as cc
+
+pytest.importorskip("rasterio")
+
+S2 = "sentinel-2-l2a"
+JUNE = "2023-06-01/2023-06-30"
+
+
+@pytest.fixture(scope="module")
+def s2(loopback):
+    root = loopback.root / "s2cat"
+    root.mkdir(exist_ok=True)
+    cat = cc.build_sentinel(root)
+    cat.url = cat.serve(loopback)
+    return cat
+
+
+def grid():
+    ox, oy, width, height = cc.grid_of()
+    return ox, oy, width, height, cc.PIXEL, 32633
+
+
+def reference(cat, band, dates, strip_rows=512, mask=("SCL", cc.keep_scl), drop_ids=()):
+    """The reference composite of `band` over `dates` (in the composite's order)."""
+    stack = []
+    for date in dates:
+        items = [i for i in cat.items if i.datetime.startswith(date) and band in i.assets
+                 and i.id not in drop_ids and all(b in i.assets for b in ("B04", "B08"))]
+        scene = cc.scene_of(cat.root, items, band, mask[0], grid(), mask[1])
+        if np.isfinite(scene).any():
+            stack.append(scene)
+    return cc.reduce_reference(stack, strip_rows)
+
+
+ALL_DATES = ["2023-06-01", "2023-06-03", "2023-06-05", "2023-06-08", "2023-06-10", "2023-06-12"]
+
+
+def class_edges(cat):
+    """Cells next to a change of class in the 32N item's scene classes: there a
+    nearest-cell choice may fall either way, ours picking from the mask
+    resampled into 33N, GDAL's from the item's own cells."""
+    item = next(i for i in cat.items if i.epsg == 32632)
+    scl = cc.warp(cat.root / item.assets["SCL"], grid(), "nearest")
+    padded = np.pad(scl, 1, mode="edge")
+    edge = np.zeros(scl.shape, dtype=bool)
+    for dr in (0, 1, 2):
+        for dc in (0, 1, 2):
+            edge |= padded[dr:dr + scl.shape[0], dc:dc + scl.shape[1]] != scl
+    return edge
+
+
+def test_matches_the_reference(s2):
+    bands, meta = velmora.composite(s2.url, S2, cc.BBOX, ["B04", "B08"], JUNE)
+    ox, oy, width, height = cc.grid_of()
+    assert meta["transform"] == (ox, 10.0, 0.0, oy, 0.0, -10.0)
+    assert meta["crs"] == "EPSG:32633"
+    assert (meta["width"], meta["height"]) == (width, height)
+    assert meta["scenes_used"] == 6
+    assert meta["total_tiles"] == 7  # the item without B08 is dropped
+    assert (meta["failed_tiles"], meta["failed_dates"], meta["last_error"]) == (0, 0, None)
+    assert list(bands) == ["B04", "B08"]
+    for band in ("B04", "B08"):
+        ours = bands[band]
+        assert ours.shape == (height, width) and ours.dtype == np.float64
+        expected = reference(s2, band, ALL_DATES)
+        np.testing.assert_array_equal(np.isnan(ours), np.isnan(expected))
+        off_edges = ~class_edges(s2)
+        assert off_edges.sum() > 0.9 * off_edges.size
+        np.testing.assert_allclose(ours[off_edges], expected[off_edges], rtol=1e-6)
+
+
+def only(cat, loopback, *dates, name=None):
+    """A catalogue of the items of `dates` (the server does not filter)."""
+    items = [i for i in cat.items if i.datetime[:10] in dates]
+    return cat.serve(loopback, items, name=name or "_".join(dates))
+
+
+def test_aligned_dates_are_exact(s2, loopback):
+    url = only(s2, loopback, "2023-06-08", "2023-06-10", "2023-06-12")
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["red"], "2023-06-06/2023-06-30")
+    assert meta["scenes_used"] == 3
+    expected = reference(s2, "B04", ["2023-06-08", "2023-06-10", "2023-06-12"])
+    np.testing.assert_allclose(bands["red"], expected, rtol=1e-12)
+
+
+# -- arguments and scene choice -------------------------------------------
+
+@pytest.fixture(scope="module")
+def empty_catalogue(loopback, s2):
+    return s2.serve(loopback, [], name="empty")
+
+
+ARGS = dict(catalog="x", collection=S2, bbox=cc.BBOX, bands=["red"], datetime=JUNE)
+
+
+@pytest.mark.parametrize("change, error, text", [
+    (dict(bands=[]), ValueError, "bands must not be empty"),
+    (dict(bands="red"), TypeError, "argument 'bands': Can't extract `str` to `Vec`"),
+    (dict(bbox=[0, 0, 1, 1]), TypeError, "argument 'bbox': "),
+    (dict(bbox=(0, 0, 1)), ValueError, "expected tuple of length 4, but got tuple of length 3"),
+    (dict(max_scenes=-1), OverflowError, ""),
+    (dict(use_cache=1), TypeError, "argument 'use_cache': "),
+] + [(dict([(name, None)]), TypeError, f"argument '{name}': ")
+     for name in ("catalog", "collection", "bbox", "bands", "datetime", "max_scenes",
+                  "band_chunk_size", "budget_gb", "max_tile_failures", "use_cache")])
+def test_argument_errors(loopback, change, error, text):
+    loopback.reset()
+    with pytest.raises(error) as raised:
+        velmora.composite(**{**ARGS, **change})
+    assert str(raised.value).startswith(text)
+    assert loopback.log() == []  # refused before any request
+
+
+@pytest.mark.parametrize("change", [dict(budget_gb=8), dict(use_cache=np.bool_(False)),
+                                    dict(bands=("red", "nir"))])
+def test_accepted_argument_kinds(empty_catalogue, change):
+    with pytest.raises(ValueError, match="^composite error: no items found matching the search criteria$"):
+        velmora.composite(**{**ARGS, "catalog": empty_catalogue, **change})
+
+
+def test_no_scene_when_max_scenes_is_0(s2):
+    with pytest.raises(ValueError) as raised:
+        velmora.composite(s2.url, S2, cc.BBOX, ["red"], JUNE, max_scenes=0)
+    assert str(raised.value) == ("composite error: no valid scenes found (all bands must be present "
+                                 "in each item)")
+
+
+def test_dates_with_most_items_come_first(s2):
+    # Two items on 06-01 and on 06-03 (one of them lacks B08 and is dropped).
+    bands, meta = velmora.composite(s2.url, S2, cc.BBOX, ["B08"], JUNE, max_scenes=2)
+    assert (meta["scenes_used"], meta["total_tiles"]) == (2, 3)
+    expected = reference(s2, "B08", ["2023-06-01", "2023-06-03"])
+    np.testing.assert_allclose(bands["B08"], expected, rtol=1e-12)
+
+
+def test_band_names_are_the_keys_as_written(s2, loopback):
+    url = only(s2, loopback, "2023-06-10")
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["nir", "Red", "nir"], JUNE)
+    assert list(bands) == ["nir", "Red"]
+    assert bands["nir"].shape == bands["Red"].shape == (meta["height"], meta["width"])
+    np.testing.assert_allclose(bands["Red"], reference(s2, "B04", ["2023-06-10"]), rtol=1e-12)
+
+
+def test_grid_code_from_the_cog_when_items_have_none(s2, loopback):
+    items = [cc.Item(i.id, i.datetime, i.assets, i.epsg, proj_epsg=False)
+             for i in s2.items if i.datetime.startswith("2023-06-10")]
+    url = s2.serve(loopback, items, name="no_proj")
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE)
+    assert meta["crs"] == "EPSG:32633"
+    np.testing.assert_allclose(bands["red"], reference(s2, "B04", ["2023-06-10"]), rtol=1e-12)
+
+
+def test_a_mask_covering_half_the_band_masks_only_that_half(s2, loopback):
+    # The band covers the whole grid; its scene classes, all cloud, only the
+    # western 90 columns.
+    ox, oy, width, height = cc.grid_of()
+    sox, soy, _, _ = cc.lattice(1, 1, 0, -8, 2 * cc.PIXEL)
+    half = np.full((height // 2 + 8, width // 4), 8, dtype=np.uint8)
+    cc.write_cog(s2.root / "half_SCL.tif", half, sox, soy, 2 * cc.PIXEL, 32633, "uint8")
+    base = next(i for i in s2.items if i.id == "S2B_0610")
+    item = cc.Item("S2B_0610_half", base.datetime, {"B04": base.assets["B04"], "SCL": "half_SCL.tif"},
+                   32633)
+    url = s2.serve(loopback, [item], name="half_mask")
+    bands, _ = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE)
+    band = reference(s2, "B04", ["2023-06-10"])  # no mask: the band itself
+    east = width // 2
+    np.testing.assert_array_equal(bands["red"][:, east:], band[:, east:])
+    assert np.isnan(bands["red"][:, :east - 21]).all()  # beyond the 20 passes of the fill
+    assert np.isfinite(bands["red"][:, east - 20:]).all()
+
+
+def test_landsat_qa_bits(loopback, tmp_path_factory):
+    root = loopback.root / "l8cat"
+    root.mkdir(exist_ok=True)
+    cat = cc.build_landsat(root)
+    url = cat.serve(loopback)
+    bands, meta = velmora.composite(url, "landsat-c2-l2", cc.BBOX, ["red"], JUNE)
+    ox, oy, width, height = cc.grid_of(pixel=3 * cc.PIXEL)
+    assert (meta["width"], meta["height"]) == (width, height)
+    stack = [cc.scene_of(root, cat.items, "red", "qa_pixel", (ox, oy, width, height, 30.0, 32633),
+                         cc.keep_qa)]
+    np.testing.assert_allclose(bands["red"], cc.reduce_reference(stack, 512), rtol=1e-12)
+
+
+# -- failures --------------------------------------------------------------
+
+def failing_catalogue(s2, loopback, name, n_items, n_failing):
+    """`n_items` one-band items of one date whose links carry a token; the
+    last `n_failing` answer 403 to every request (the first one sizes the grid)."""
+    source = next(i for i in s2.items if i.id == "S2B_0610").assets["B04"]
+    items = []
+    for k in range(n_items):
+        file = f"{name}_{k}.tif"
+        (s2.root / file).write_bytes((s2.root / source).read_bytes())
+        if k >= n_items - n_failing:
+            loopback.plan(f"s2cat/{file}", {"kind": "status", "status": 403, "body": "no", "count": 100})
+        items.append(cc.Item(f"{name}_{k}", "2023-06-10T10:00:00Z", {"B04": file}, 32633))
+    return s2.serve(loopback, items, name=name, query="?sv=2021&sig=secret")
+
+
+def test_failures_are_reported_without_tokens(s2, loopback):
+    url = failing_catalogue(s2, loopback, "fail2", 3, 1)
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE)
+    assert (meta["failed_tiles"], meta["failed_dates"]) == (1, 1)
+    assert "403" in meta["last_error"] and "?<redacted>" in meta["last_error"]
+    assert "secret" not in meta["last_error"] and "sig=" not in meta["last_error"]
+    assert np.isfinite(bands["red"]).all()  # the other items still make the output
+
+
+def test_abort_after_more_failures_than_allowed(s2, loopback):
+    url = failing_catalogue(s2, loopback, "fail4", 5, 4)
+    with pytest.raises(ValueError) as raised:
+        velmora.composite(url, S2, cc.BBOX, ["red"], JUNE, max_tile_failures=3)
+    text = str(raised.value)
+    assert text.startswith("composite error: aborting: 4 tiles failed after retries "
+                           "(> max_tile_failures=3), 1 scenes affected. Partial output was NOT "
+                           "written. Last error: HTTP 403")
+    assert "secret" not in text
+
+
+def test_windows_reach_two_cells_beyond_each_strip(s2, loopback):
+    """The request log holds, strip by strip, exactly the tiles that meet the
+    strip widened by two cells (16-pixel tiles, 8-row strips under no budget).
+    The image ends in the last needed tile column, so that ranges merged
+    across tile rows hold needed tiles only."""
+    from collections import Counter
+    from osgeo import gdal
+    ox, oy, width, height = cc.grid_of()
+    margin = 8
+    columns = -(-(width + margin + 2) // 16) * 16
+    gx, gy, xs, ys = cc.lattice(columns, height + 2 * margin, -margin, -margin)
+    path = cc.write_cog(s2.root / "tiles16.tif", np.round(cc.band_values(4, "B04", xs, ys)),
+                        gx, gy, cc.PIXEL, 32633, "uint16", blocksize=16)
+    ds = gdal.Open(str(path))
+    band = ds.GetRasterBand(1)
+    tiles_x, tiles_y = -(-ds.RasterXSize // 16), -(-ds.RasterYSize // 16)
+    tile_at = {}
+    for ty in range(tiles_y):
+        for tx in range(tiles_x):
+            offset = int(band.GetMetadataItem(f"BLOCK_OFFSET_{tx}_{ty}", "TIFF"))
+            tile_at[offset] = (ty, tx)
+    ds = None
+    item = cc.Item("tiles16", "2023-06-10T10:00:00Z", {"B04": "tiles16.tif"}, 32633)
+    url = s2.serve(loopback, [item], name="tiles16")
+    loopback.reset()
+    velmora.composite(url, S2, cc.BBOX, ["red"], JUNE, budget_gb=0)
+
+    fetched = Counter()
+    for entry in loopback.log("s2cat/tiles16.tif"):
+        if entry["method"] != "GET" or entry["range"].startswith("bytes=0-"):
+            continue  # the header read
+        first, last = map(int, entry["range"].removeprefix("bytes=").split("-"))
+        fetched.update(tile_at[o] for o in tile_at if first <= o <= last)
+    expected = Counter()
+    for top in range(0, height, 8):
+        rows = (top - 2 + margin, min(top + 8, height) + 2 + margin)  # [first, end) image rows
+        tile_rows = range(rows[0] // 16, -(-rows[1] // 16))
+        tile_cols = range((margin - 2) // 16, -(-(width + margin + 2) // 16))
+        expected.update((ty, tx) for ty in tile_rows for tx in tile_cols)
+    assert fetched == expected

@@ -1,0 +1,149 @@
+"""The on-disk window cache of composite, in subprocesses with their own
+environment: where files go, what is refused, and what a second run saves."""
+import json
+import os
+import stat
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import composite_catalogue as cc
+
+pytest.importorskip("rasterio")
+
+SCRIPT = """
+import json, sys, numpy as np, velmora
+bands, meta = velmora.composite(sys.argv[1], "sentinel-2-l2a", tuple(json.loads(sys.argv[2])),
+                                ["red"], "2023-06-01/2023-06-30", use_cache=True)
+np.save(sys.argv[3], bands["red"])
+"""
+
+
+@pytest.fixture(scope="module")
+def catalogue(loopback):
+    """One item, one window: the band of 06-10 over the grid."""
+    root = loopback.root / "cachecat"
+    root.mkdir(exist_ok=True)
+    ox, oy, xs, ys = cc.lattice(cc.grid_of()[2] + 16, cc.grid_of()[3] + 16, -8, -8)
+    cc.write_cog(root / "B04.tif", np.round(cc.band_values(4, "B04", xs, ys)), ox, oy, cc.PIXEL,
+                 32633, "uint16")
+    cat = cc.Catalogue(root, [cc.Item("only", "2023-06-10T10:00:00Z", {"B04": "B04.tif"}, 32633)])
+    cat.url = cat.serve(loopback, query="?sv=1&sig=token1")
+    return cat
+
+
+def run(catalogue, tmp_path, env, name="out.npy"):
+    """Runs a composite in a subprocess with `env` on top of a clean one."""
+    base = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "HOME")}
+    out = tmp_path / name
+    done = subprocess.run([sys.executable, "-c", SCRIPT, catalogue.url, json.dumps(cc.BBOX), str(out)],
+                          env={**base, **env}, capture_output=True, text=True, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    return np.load(out), done.stderr
+
+
+def expected_file(cache_root, catalogue):
+    """Where the window must be: SipHash-1-3 of the key text with zero keys,
+    computed by the interpreter's own hash() of bytes under PYTHONHASHSEED=0."""
+    min_x, _, max_x, max_y = cc.utm_box()
+    height = cc.grid_of()[3]
+    # The only strip's rows, widened by two cells.
+    box = (min_x - 20, max_y - height * 10 - 20, max_x + 20, max_y + 20)
+    href = catalogue.url + "/B04.tif"
+    key = href + "__" + "_".join(f"{v:.2f}" for v in box)
+    data = key.encode() + bytes([0xFF])  # a text is hashed as its bytes and an end marker
+    code = f"print(hash({data!r}) & 0xFFFFFFFFFFFFFFFF)"
+    value = int(subprocess.run([sys.executable, "-c", code], env={"PYTHONHASHSEED": "0"},
+                               capture_output=True, text=True, check=True).stdout)
+    h = f"{value:016x}"
+    return cache_root / "velmora" / "cog" / h[:2] / h[2:4] / (h[4:] + ".tif")
+
+
+def window_requests(loopback):
+    return [e for e in loopback.log("cachecat/B04.tif")
+            if e["method"] == "GET" and not e["range"].startswith("bytes=0-")]
+
+
+def test_second_run_reads_the_cache(catalogue, loopback, tmp_path):
+    root = tmp_path / "xdg"
+    loopback.reset()
+    first, _ = run(catalogue, tmp_path, {"XDG_CACHE_HOME": str(root)})
+    assert window_requests(loopback)
+    path = expected_file(root, catalogue)
+    assert path.is_file()
+    for directory in (root / "velmora", root / "velmora" / "cog", path.parent.parent, path.parent):
+        assert stat.S_IMODE(directory.stat().st_mode) == 0o700, directory
+    assert [p.name for p in path.parent.iterdir()] == [path.name]  # no temporary left
+    loopback.reset()
+    second, _ = run(catalogue, tmp_path, {"XDG_CACHE_HOME": str(root)}, "again.npy")
+    assert window_requests(loopback) == []
+    np.testing.assert_array_equal(first, second)
+
+
+@pytest.mark.parametrize("xdg", ["relative/cache", ""])
+def test_relative_or_empty_xdg_falls_back_to_home(catalogue, tmp_path, xdg):
+    home = tmp_path / "home"
+    home.mkdir()
+    run(catalogue, tmp_path, {"XDG_CACHE_HOME": xdg, "HOME": str(home)})
+    assert expected_file(home / ".cache", catalogue).is_file()
+    assert not (tmp_path / "relative").exists() and not (tmp_path / "velmora").exists()
+
+
+def test_no_usable_root_means_no_cache(catalogue, tmp_path):
+    _, stderr = run(catalogue, tmp_path, {"XDG_CACHE_HOME": "relative"})
+    assert stderr.count("tile cache disabled") == 1
+    assert list(tmp_path.iterdir()) == [tmp_path / "out.npy"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to give the directory away")
+def test_a_root_of_another_user_is_refused(catalogue, tmp_path):
+    root = tmp_path / "theirs"
+    root.mkdir()
+    os.chown(root, 65534, 65534)
+    _, stderr = run(catalogue, tmp_path, {"XDG_CACHE_HOME": str(root)})
+    assert "not a directory owned by this user" in stderr
+    assert list(root.iterdir()) == []
+
+
+def test_links_in_the_cache_are_not_followed(catalogue, tmp_path):
+    root = tmp_path / "xdg"
+    path = expected_file(root, catalogue)
+    path.parent.mkdir(parents=True)
+    victim = tmp_path / "victim"
+    victim.write_text("keep")
+    path.symlink_to(victim)
+    path.with_suffix(".tmp").symlink_to(victim)  # the predictable temporary name
+    run(catalogue, tmp_path, {"XDG_CACHE_HOME": str(root)})
+    assert victim.read_text() == "keep"
+    assert path.is_file() and not path.is_symlink()
+
+
+def test_a_truncated_file_is_downloaded_again(catalogue, loopback, tmp_path):
+    root = tmp_path / "xdg"
+    first, _ = run(catalogue, tmp_path, {"XDG_CACHE_HOME": str(root)})
+    path = expected_file(root, catalogue)
+    size = path.stat().st_size
+    with open(path, "r+b") as f:
+        f.truncate(size // 2)
+    loopback.reset()
+    again, _ = run(catalogue, tmp_path, {"XDG_CACHE_HOME": str(root)}, "again.npy")
+    assert window_requests(loopback)
+    assert path.stat().st_size == size
+    np.testing.assert_array_equal(first, again)
+
+
+def test_two_processes_writing_one_key(catalogue, tmp_path):
+    root = tmp_path / "xdg"
+    base = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "HOME")}
+    runs = [subprocess.Popen([sys.executable, "-c", SCRIPT, catalogue.url, json.dumps(cc.BBOX),
+                              str(tmp_path / f"p{k}.npy")],
+                             env={**base, "XDG_CACHE_HOME": str(root)}, cwd=tmp_path)
+            for k in range(3)]
+    assert all(p.wait(timeout=120) == 0 for p in runs)
+    path = expected_file(root, catalogue)
+    assert [p.name for p in path.parent.iterdir()] == [path.name]
+    import rasterio
+    with rasterio.open(path) as cached:
+        assert cached.read(1).shape[0] > 0
