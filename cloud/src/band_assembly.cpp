@@ -174,6 +174,18 @@ Task<std::vector<Raster<double>>> CogReader::assemble_bands(const IfdInfo& ifd,
       fetches.push_back({pos, ifd.tile_offsets[t.index], length});
     }
   }
+  // Every decoded tile is kept until assembly: a thin window across many huge
+  // tiles (or many tiles sharing one small, highly compressed body) must be
+  // refused rather than exhaust memory.
+  std::uint64_t decoded_bytes = 0;
+  for (const Fetch& f : fetches) {
+    const std::uint64_t tile = decoded_size_bound(ifd.compression, f.length, expected_bytes);
+    decoded_bytes = tile > UINT64_MAX - decoded_bytes ? UINT64_MAX : decoded_bytes + tile;
+  }
+  if (decoded_bytes > physical_memory())
+    throw CloudError::invalid_tiff("the window's " + std::to_string(fetches.size()) +
+                                   " tiles decode to up to " + std::to_string(decoded_bytes) +
+                                   " bytes, more than this machine's memory");
 
   bool first_decoded = true;
   const std::size_t batch_size = std::max<std::size_t>(options_.max_concurrent_tiles, 1);

@@ -11,10 +11,17 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// All the tag values one header may have read: twice the two largest tile
+// lists an image may have, which leaves room for its overviews. (Every image
+// of the chain may point at the same 16 MiB of values; without a total, 64 of
+// them would cost gigabytes of lists from one small file.)
+constexpr std::uint64_t kMaxHeaderValueBytes = 4 * kMaxValueBytes;
+
 struct Context {
   const Bytes& head;
   std::uint64_t content_length;
   const HeaderSource& source;
+  std::uint64_t& values_read;  // bytes of tag values asked for so far
 };
 
 // `length` bytes at `offset`: from the head when they lie in it, else one read
@@ -63,6 +70,10 @@ Task<std::vector<Bytes>> read_values(const Context& ctx, const std::vector<RawTa
                                      std::to_string(e.byte_length()) +
                                      " bytes of values (at most " +
                                      std::to_string(kMaxValueBytes) + " are read)");
+    ctx.values_read += e.byte_length();
+    if (ctx.values_read > kMaxHeaderValueBytes)
+      throw CloudError::invalid_tiff("the header's tag values exceed " +
+                                     std::to_string(kMaxHeaderValueBytes) + " bytes");
     values[i] = co_await fetch_or_slice(ctx, e.value_offset, e.byte_length());
   }
   co_return values;
@@ -77,7 +88,8 @@ bool has_tag(const std::vector<RawTagEntry>& entries, std::uint16_t tag) {
 
 Task<CogHeader> parse_cog_header(std::vector<std::uint8_t> head, std::uint64_t content_length,
                                  const HeaderSource& source) {
-  const Context ctx{head, content_length, source};
+  std::uint64_t values_read = 0;
+  const Context ctx{head, content_length, source, values_read};
   if (head.size() < 8) throw CloudError::invalid_tiff("header too short");
   const bool little = head[0] == 'I' && head[1] == 'I';
   const bool big = head[0] == 'M' && head[1] == 'M';

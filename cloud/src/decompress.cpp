@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -42,6 +43,30 @@ std::string exceeds(std::uint64_t cap) {
   return "decompressed tile exceeds " + std::to_string(cap) + " bytes; malformed input";
 }
 
+// The most `n` bytes of a stream can decode to, so that a tile's buffer is
+// sized by what its bytes could hold rather than by what the header claims (a
+// few bytes under a header of huge tiles must not cost a tile-sized buffer
+// each). Deflate spends at least 2 bits on a match of at most 258 bytes (and
+// its decoder may read a few zero bytes past the end); TIFF LZW codes are at
+// least 9 bits wide, and the k-th code after a clear emits at most k bytes,
+// none more than 4096.
+std::uint64_t most_decoded(std::uint16_t compression, std::uint64_t n) {
+  const auto times = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+  };
+  if (compression != 5) return times(saturating_add(n, 16), 1032);
+  const std::uint64_t codes = n / 9 * 8 + n % 9 * 8 / 9;
+  return codes <= 8192 ? codes * (codes + 1) / 2 : times(codes, 4096);
+}
+
+// A buffer much longer than what was decoded into it is given back.
+TileBytes fitted(TileBytes out, std::size_t produced) {
+  out.resize(produced);
+  if (produced < out.capacity() / 2) out.shrink_to_fit();
+  return out;
+}
+
 // One Deflate attempt into `out`; the error text, or empty on success.
 template <class Decode>
 std::string inflate_into(Decode decode, std::span<const std::uint8_t> data, TileBytes& out,
@@ -51,7 +76,7 @@ std::string inflate_into(Decode decode, std::span<const std::uint8_t> data, Tile
       decode(decompressor(), data.data(), data.size(), out.data(), out.size(), &in_used, &produced);
   switch (r) {
     case LIBDEFLATE_SUCCESS:
-      out.resize(produced);
+      out = fitted(std::move(out), produced);
       return {};
     case LIBDEFLATE_INSUFFICIENT_SPACE: return exceeds(cap);
     default: return "invalid or corrupt deflate data";
@@ -60,30 +85,36 @@ std::string inflate_into(Decode decode, std::span<const std::uint8_t> data, Tile
 
 TileBytes inflate(std::span<const std::uint8_t> data, std::uint64_t cap) {
   // Exactly cap bytes still decode; a stream that needs more fails.
-  TileBytes out(cap_as_size(cap));
+  const std::size_t room = cap_as_size(std::min(cap, most_decoded(8, data.size())));
+  TileBytes out(room);
   if (inflate_into(&libdeflate_zlib_decompress_ex, data, out, cap).empty()) return out;
-  out.resize(cap_as_size(cap));
+  out.resize(room);
   const std::string raw_error = inflate_into(&libdeflate_deflate_decompress_ex, data, out, cap);
   if (raw_error.empty()) return out;
   throw CloudError::decompress("DEFLATE: " + raw_error);
 }
 
 TileBytes lzw(std::span<const std::uint8_t> data, std::uint64_t cap, std::size_t expected) {
-  TileBytes out(cap_as_size(cap));
+  TileBytes out(cap_as_size(std::min(cap, most_decoded(5, data.size()))));
   const LzwResult r = lzw_decode(data, out);
   if (!r.error.empty()) throw CloudError::decompress("LZW: " + r.error);
   if (r.output_full || r.consumed < data.size())
     throw CloudError::decompress("LZW: decompressed tile exceeds " + std::to_string(cap) +
                                  " bytes (expected " + std::to_string(expected) +
                                  "); malformed input");
-  out.resize(r.produced);
-  return out;
+  return fitted(std::move(out), r.produced);
 }
 
 }  // namespace
 
 std::uint64_t decompressed_cap(std::uint64_t expected) {
   return saturating_add(saturating_add(expected, expected / 16), 4096);
+}
+
+std::uint64_t decoded_size_bound(std::uint16_t compression, std::uint64_t compressed,
+                                 std::uint64_t expected) {
+  if (compression == 1) return compressed;
+  return std::min(decompressed_cap(expected), most_decoded(compression, compressed));
 }
 
 TileBytes decompress_tile(std::span<const std::uint8_t> data, std::uint16_t compression,

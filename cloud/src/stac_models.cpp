@@ -21,35 +21,90 @@ constexpr const char* kRepeated = "\x01repeated";
 
 [[noreturn]] void fail(const std::string& message) { throw StacJsonError(message); }
 
-json parse_marked(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  std::vector<std::vector<std::string>> repeated;
-  json::parser_callback_t note = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        seen.emplace_back();
-        repeated.emplace_back();
-        break;
-      case json::parse_event_t::key: {
-        const auto& name = parsed.get_ref<const std::string&>();
-        if (!seen.back().insert(name).second) repeated.back().push_back(name);
-        break;
-      }
-      case json::parse_event_t::object_end:
-        if (!repeated.back().empty()) parsed[kRepeated] = repeated.back();
-        seen.pop_back();
-        repeated.pop_back();
-        break;
-      default:
-        break;
-    }
+// Deeper documents are refused: readers and the compact writer recurse, and a
+// page of "[[[[..." must not exhaust the stack. GeoJSON needs a handful.
+constexpr std::size_t kMaxDepth = 128;
+
+// Builds the document as the library's own parser does (a repeated key keeps
+// its last value), and gives every object that repeated a key the repeated
+// names under kRepeated. (The library's callback parser could mark them too,
+// but it rescans the enclosing container at the end of every object: quadratic
+// in the length of an array of objects.)
+class MarkingBuilder {
+ public:
+  json root;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(json::number_integer_t v) { return put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return put(v); }
+  bool string(json::string_t& v) { return put(std::move(v)); }
+  bool binary(json::binary_t&) { fail("binary values are not JSON"); }
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool key(json::string_t& name) {
+    Level& level = levels_.back();
+    if (!level.seen.insert(name).second) level.repeated.push_back(name);
+    slot_ = &(*level.value)[name];
     return true;
-  };
-  try {
-    return json::parse(text.begin(), text.end(), note);
-  } catch (const json::exception& e) {
+  }
+  bool end_object() {
+    Level& level = levels_.back();
+    if (!level.repeated.empty()) (*level.value)[kRepeated] = std::move(level.repeated);
+    levels_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_array() {
+    levels_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     fail(e.what());
   }
+
+ private:
+  struct Level {
+    json* value;  // stays put: its container grows only after it is closed
+    std::set<std::string> seen;
+    std::vector<std::string> repeated;
+  };
+
+  template <class V>
+  json* place(V&& v) {
+    if (levels_.empty()) {
+      root = json(std::forward<V>(v));
+      return &root;
+    }
+    json& container = *levels_.back().value;
+    if (container.is_array()) {
+      container.emplace_back(std::forward<V>(v));
+      return &container.back();
+    }
+    *slot_ = json(std::forward<V>(v));
+    return slot_;
+  }
+  template <class V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+  bool open(json::value_t type) {
+    if (levels_.size() >= kMaxDepth)
+      fail("JSON nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    json* value = place(type);
+    levels_.push_back({value, {}, {}});
+    return true;
+  }
+
+  std::vector<Level> levels_;
+  json* slot_ = nullptr;  // the member the next value of the innermost object fills
+};
+
+json parse_marked(std::string_view text) {
+  MarkingBuilder builder;
+  json::sax_parse(text.begin(), text.end(), &builder);
+  return std::move(builder.root);
 }
 
 // The value without repetition markers, as compact text.
@@ -356,12 +411,7 @@ StacSearchParams next_link_params(const StacSearchParams& params, const StacLink
 }
 
 std::optional<std::string> signed_link_from_json(std::string_view text) {
-  json v;
-  try {
-    v = json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    throw StacJsonError(e.what());
-  }
+  const json v = parse_marked(text);  // nesting bounded like the pages'
   if (!v.is_object()) return std::nullopt;
   const auto it = v.find("href");
   if (it == v.end() || !it->is_string()) return std::nullopt;

@@ -177,6 +177,10 @@ TransportError::Kind classify(CURLcode code, bool head_complete) {
 
 std::unique_ptr<Transfer> make_transfer(const HttpRequest& request, const TransferSettings& settings,
                                         ConnectionPool* pool) {
+  // The library reads the URL up to its first NUL: a text holding one would
+  // be requested cut short, at another address than the caller's.
+  if (request.url.find('\0') != std::string::npos)
+    throw std::runtime_error("URL using bad/illegal format: it holds a NUL character");
   auto t = std::make_unique<Transfer>();
   t->easy = curl_easy_init();
   if (!t->easy) throw std::runtime_error("cannot create an HTTP transfer");

@@ -1,5 +1,9 @@
 #include "url.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace velmora::cloud {
 
 std::string normalize_url(std::string_view url, std::string_view object_store) {
@@ -33,20 +37,37 @@ std::string redact_url(std::string_view url) {
 std::string scrub_query(std::string text, std::string_view url) {
   const auto q = url.find('?');
   if (q == std::string_view::npos || q + 1 >= url.size()) return text;
-  // Fragments of the query (a token cut at "&") are secret too.
+  // Fragments of the query (a token cut at "&") are secret too. Every place
+  // they occur in the text is found first and replaced once: replacing as we
+  // go would let a piece match inside an inserted "<redacted>" (a piece
+  // "red" then grew the text for ever).
   const std::string_view query = url.substr(q + 1);
-  std::size_t start = 0;
-  while (start <= query.size()) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end) of text
+  for (std::size_t start = 0; start <= query.size();) {
     auto end = query.find('&', start);
     if (end == std::string_view::npos) end = query.size();
     for (std::string_view piece : {query, query.substr(start, end - start)}) {
       if (piece.size() < 3) continue;
-      for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at))
-        text.replace(at, piece.size(), "<redacted>");
+      for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        spans.emplace_back(at, at + piece.size());
     }
     start = end + 1;
   }
-  return text;
+  if (spans.empty()) return text;
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < spans.size();) {
+    std::size_t end = spans[i].second;
+    std::size_t j = i + 1;
+    for (; j < spans.size() && spans[j].first <= end; ++j) end = std::max(end, spans[j].second);
+    out.append(text, copied, spans[i].first - copied);
+    out += "<redacted>";
+    copied = end;
+    i = j;
+  }
+  out.append(text, copied);
+  return out;
 }
 
 }  // namespace velmora::cloud

@@ -47,6 +47,11 @@ TEST(Url, NormaliseRedactAndKey) {
   EXPECT_EQ(without_query("https://h/x.tif?sig=1"), "https://h/x.tif");
   EXPECT_EQ(scrub_query("failed: https://h/x?sig=secret1 and sig=secret1", "https://h/x?sig=secret1"),
             "failed: https://h/x?<redacted> and <redacted>");
+  // Pieces that occur in "<redacted>" itself, or overlap, are replaced once (a
+  // redirect loop on "?a=1&red" once grew "Maximum (10) redirects" for ever).
+  EXPECT_EQ(scrub_query("Maximum (10) redirects followed", "https://h/x?a=1&red"),
+            "Maximum (10) <redacted>irects followed");
+  EXPECT_EQ(scrub_query("x abcdef y", "https://h/?abcd&cdef"), "x <redacted> y");
 }
 
 TEST(RetryAfter, Values) {
@@ -268,6 +273,22 @@ TEST(Decompress, Codecs) {
     EXPECT_EQ(e.display(), "unsupported compression: 7");
   }
   EXPECT_EQ(decompressed_cap(1048576), 1118208u);
+}
+
+// A header may claim tiles of 256 MiB; a body of a few bytes still gets a
+// buffer the size of what it can decode to, not of the claim.
+TEST(Decompress, FewBytesNeverCostATileSizedBuffer) {
+  constexpr std::size_t huge = std::size_t(256) << 20;
+  const Bytes one_literal = lzw_literals(Bytes{65});
+  const Bytes zlib_one_byte = {0x78, 0x9c, 0x73, 0x04, 0x00, 0x00, 0x42, 0x00, 0x42};  // "A"
+  for (const auto& [body, compression] : {std::pair{one_literal, 5}, std::pair{zlib_one_byte, 8}}) {
+    const TileBytes tile = decompress_tile(body, std::uint16_t(compression), huge);
+    EXPECT_EQ(tile, TileBytes{65}) << compression;
+    EXPECT_LT(tile.capacity(), 64u * 1024) << compression;
+    EXPECT_LE(decoded_size_bound(std::uint16_t(compression), body.size(), huge), 64u * 1024);
+  }
+  EXPECT_EQ(decoded_size_bound(8, 1 << 20, huge), decompressed_cap(huge));  // a body that could fill it
+  EXPECT_EQ(decoded_size_bound(1, 10, huge), 10u);                          // copied as it is
 }
 
 TEST(Decompress, DeflateCapIsExact) {

@@ -102,6 +102,31 @@ TEST(StacModels, ReadingRequestsAndPages) {
   }
 }
 
+// A hostile catalogue's page, read in bounded stack and time: nesting deeper
+// than 128 levels is refused before any reader recurses over it (a page of
+// "[[[[..." once exhausted the stack), and a long array of objects is read in
+// one pass (marking repeated keys once rescanned the array at every object).
+TEST(StacModels, HostilePagesReadInBoundedStackAndTime) {
+  // The page, the features array and the item are three levels.
+  const auto page_with_geometry = [](std::size_t arrays) {
+    return R"({"type": "x", "features": [{"type": "F", "id": "a", "properties": {}, "assets": {},
+               "geometry": )" + std::string(arrays, '[') + std::string(arrays, ']') + "}]}";
+  };
+  EXPECT_EQ(parse_item_collection(page_with_geometry(125)).features[0].geometry,
+            std::string(125, '[') + std::string(125, ']'));
+  for (const std::size_t arrays : {126, 1000000}) {
+    try {
+      parse_item_collection(page_with_geometry(arrays));
+      FAIL() << arrays;
+    } catch (const StacJsonError& e) {
+      EXPECT_STREQ(e.what(), "JSON nested deeper than 128 levels");
+    }
+  }
+  std::string many = R"({"type": "x", "features": [], "other": [{})";
+  for (int i = 0; i < 500000; ++i) many += R"(,{"k": 1, "k": 2})";
+  EXPECT_TRUE(parse_item_collection(many + "]}").features.empty());
+}
+
 TEST(StacModels, ProjectionCode) {
   auto code = [](const char* value) {
     StacItem item;

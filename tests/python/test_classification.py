@@ -133,6 +133,12 @@ def test_kmeans_worked_cases(data, k, iterations, expected):
     # Fewer than 10 finite cells: the first iteration drops every cluster, and
     # the classes come from the last list that had clusters (the start).
     (row(0, 1, 2, 3, 4), 2, 50, row(1, 1, 1, 2, 2)),
+    # Never settles: every iteration drops one cluster and splits the other, so
+    # the list alternates between (35.36, 64.64) after odd counts and (11.14,
+    # 38.86) after even ones. Any count, 2^64 - 1 included, returns at once in
+    # its phase (the 40-cells go with the 0-cells after odd counts).
+    (row(*[0] * 6, *[40] * 10, *[70] * 5), 2, 2**64 - 1, row(*[1] * 16, *[2] * 5)),
+    (row(*[0] * 6, *[40] * 10, *[70] * 5), 2, 10**18, row(*[1] * 6, *[2] * 15)),
 ])
 def test_isodata_worked_cases(data, initial_k, iterations, expected):
     np.testing.assert_array_equal(velmora.isodata_compute(data, initial_k, iterations), expected)

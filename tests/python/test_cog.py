@@ -171,6 +171,23 @@ def patch_count(data, tag, count):
     return bytes(data)
 
 
+def chain_sharing_value_lists(images, count):
+    """A chain of `images` directories whose TileOffsets and TileByteCounts all
+    declare `count` LONGs at one shared offset (values no file needs to hold)."""
+    import struct
+    data = bytearray(b"II*\0\0\0\0\0")
+    for i in range(images):
+        at = len(data)
+        struct.pack_into("<I", data, 4 if i == 0 else at - 4, at)
+        entries = [(256, LONG, 1, 16), (257, LONG, 1, 16), (324, LONG, count, 8),
+                   (325, LONG, count, 8)]
+        data += struct.pack("<H", len(entries))
+        for entry in entries:
+            data += struct.pack("<HHII", *entry)
+        data += struct.pack("<I", 0)
+    return bytes(data)
+
+
 HAND_MADE = [
     ("short.tif", b"II*\0\0\0\0", "invalid TIFF: header too short"),
     ("mi.tif", b"MI*\0\x08\0\0\0" + bytes(16), "invalid TIFF: invalid byte order marker"),
@@ -192,6 +209,15 @@ HAND_MADE = [
      "invalid TIFF: predictor 4 is not supported"),
     ("past_end.tif", tiled_tiff(16, 16, 16, 16, [tile(256)], tile_offsets=[10_000_000]),
      "invalid TIFF: byte range at offset 10000000 lies beyond the end of the file"),
+    # Three images pointing at one 16 MiB of values: 64 MiB of lists at most
+    # per header, however often the same values are named.
+    ("shared_lists.tif", chain_sharing_value_lists(3, 1 << 22),
+     "invalid TIFF: the header's tag values exceed 67108864 bytes"),
+    # 4096 tiles of 256 MiB in one row, all naming one body that could fill a
+    # tile: far more decoded bytes than any machine holds, refused unfetched.
+    ("shared_body.tif", tiled_tiff(8192 * 4096, 1, 8192, 8192, [], bps=32, sf=3, compression=8,
+                                   tile_offsets=[8] * 4096, counts=[300_000] * 4096),
+     "invalid TIFF: the window's 4096 tiles decode to up to 1168247881728 bytes, more than"),
 ]
 
 
@@ -286,6 +312,7 @@ class TestRequests:
         lambda u: velmora.cog_fetch(u, (0, 0, 1, 1), overview=-1),
         lambda u: velmora.cog_fetch(u, (0, 0, "1", 1)),
         lambda u: velmora.cog_info(3),
+        lambda u: velmora.cog_info(u + "\0/elsewhere.tif"),  # never requested cut at the NUL
     ])
     def test_argument_errors_send_nothing(self, loopback, call):
         loopback.reset()

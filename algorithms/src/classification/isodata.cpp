@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -166,6 +167,42 @@ std::vector<double> merge_close_centroids(const std::vector<double>& centroids) 
   return merged;
 }
 
+// ISODATA need not settle: drops, splits and merges can send the list round a
+// cycle for ever. The list an iteration ends with decides every later one, so
+// once a list comes back bit for bit, further iterations only go round again:
+// Brent's cycle finding spots the repeat with one saved list, and the
+// iterations left are cut to those that end in the same place.
+class CycleSkip {
+ public:
+  explicit CycleSkip(std::vector<double> start) : saved_(std::move(start)) {}
+
+  // Called after each iteration with its list and the iterations still to
+  // run; returns how many of them need to run.
+  std::size_t left_after(const std::vector<double>& list, std::size_t left) {
+    ++done_;
+    if (found_) return left;
+    if (same_bits(list, saved_)) {
+      found_ = true;
+      return left % (done_ - saved_at_);  // whole cycles end where they start
+    }
+    if (done_ - saved_at_ == reach_) {  // no repeat yet: save this list, look twice as far
+      saved_ = list;
+      saved_at_ = done_;
+      reach_ *= 2;
+    }
+    return left;
+  }
+
+ private:
+  static bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  }
+
+  std::vector<double> saved_;
+  std::size_t done_ = 0, saved_at_ = 0, reach_ = 1;
+  bool found_ = false;
+};
+
 }  // namespace
 
 Raster<double> isodata(const Raster<double>& raster, std::size_t initial_k,
@@ -177,7 +214,8 @@ Raster<double> isodata(const Raster<double>& raster, std::size_t initial_k,
 
   std::vector<double> centroids = initialize_centroids(values, initial_k);
   Buffer<Label> labels(values.size(), 0);
-  for (std::size_t iteration = 0; iteration < max_iterations; ++iteration) {
+  CycleSkip cycle(centroids);
+  for (std::size_t left = max_iterations; left > 0;) {
     const std::size_t k = centroids.size();
     const ClusterTotals totals = assign_and_total(values, centroids, labels);
 
@@ -206,6 +244,7 @@ Raster<double> isodata(const Raster<double>& raster, std::size_t initial_k,
     }
     centroids = std::move(next);
     if (converged) break;
+    left = cycle.left_after(centroids, left - 1);
   }
   (void)assign_and_total(values, centroids, labels);
   return class_raster(raster, labels);
