@@ -5,7 +5,7 @@ PYTHON := /usr/bin/python3
 BUILD := _build
 VENV := .venv
 
-.PHONY: deps build install test test-cpp test-python demo bench clean
+.PHONY: deps build install test test-cpp test-python sanitize demo bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -28,6 +28,26 @@ test-python: install
 
 test: test-cpp test-python
 
+# The module and the C++ tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then both suites run under them. The interpreter
+# is not instrumented: it loads the sanitizer runtime first (LD_PRELOAD; the
+# C++ runtime with it, or exceptions thrown by other libraries, GDAL's among
+# them, cannot be intercepted), and its own leaks at exit are not ours to
+# report. Huge allocations must fail rather than abort, as they do without the
+# sanitizer.
+SANITIZE_BUILD := _build_sanitize
+SANITIZER_OPTIONS := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DPython3_EXECUTABLE=$(PYTHON) -DVELMORA_SANITIZE=address,undefined \
+	    -DVELMORA_BUILD_BENCHMARKS=OFF
+	cmake --build $(SANITIZE_BUILD)
+	cd $(SANITIZE_BUILD) && $(SANITIZER_OPTIONS) ctest --output-on-failure -j 4
+	cd tests/python && $(SANITIZER_OPTIONS) \
+	    LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	    PYTHONPATH=$(CURDIR)/$(SANITIZE_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider
+
 demo: install
 	$(VENV)/bin/python examples/demo.py
 
@@ -36,4 +56,4 @@ bench: install
 	$(VENV)/bin/python bench/compare.py
 
 clean:
-	rm -rf $(BUILD) $(VENV) build *.egg-info
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(VENV) build *.egg-info

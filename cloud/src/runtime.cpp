@@ -49,10 +49,11 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::post(std::coroutine_handle<> handle) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(handle);
-  }
+  // Notified under the lock: posts come from threads outside the pool (the
+  // I/O thread), and the pool's owner may destroy it as soon as its last task
+  // has run; the destructor takes the lock first, so it waits for this.
+  std::lock_guard lock(mutex_);
+  queue_.push_back(handle);
   ready_.notify_one();
 }
 

@@ -89,10 +89,10 @@ namespace detail {
 class LocalExecutor final : public Executor {
  public:
   void post(std::coroutine_handle<> handle) override {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(handle);
-    }
+    // Notified under the lock: the waiting thread may finish and destroy this
+    // executor as soon as it can take the lock.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(handle);
     ready_.notify_one();
   }
   std::coroutine_handle<> next() {

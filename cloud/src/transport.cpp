@@ -299,10 +299,12 @@ IoLoop::IoLoop(const std::string& thread_name) : state_(std::make_unique<State>(
     pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
     thread_id_ = std::this_thread::get_id();
     {
+      // Notified under the lock: the constructor, and with it `started`,
+      // cannot end before the notification is done.
       std::lock_guard lock(started_mutex);
       ready = true;
+      started.notify_one();
     }
-    started.notify_one();
     run();
   });
   std::unique_lock lock(started_mutex);

@@ -30,6 +30,7 @@ PyRef probe_fail(const std::string& how) {
   if (how == "fixed") throw ValueErrorText{"Radius must be > 0"};
   if (how == "logic") throw std::logic_error("index bug");
   if (how == "memory") throw std::bad_alloc();
+  if (how == "grid memory") (void)Grid<double>::uninitialized(std::size_t(1) << 30, std::size_t(1) << 27);
   if (how == "worker") {
     without_gil([] {
       tbb::parallel_for(0, 64, [](int i) {
@@ -229,7 +230,11 @@ def outcome(how):
 
 assert outcome("error") == (ValueError, "Misaligned rasters: reason r")
 assert outcome("fixed") == (ValueError, "Radius must be > 0")
-assert outcome("memory")[0] is MemoryError
+assert outcome("memory") == (MemoryError, "cannot allocate memory for the computation")
+# 2^57 cells of 8 bytes: no machine holds them, and the message says so.
+assert outcome("grid memory") == (
+    MemoryError, "cannot allocate 1152921504606846976 bytes (1073741824.0 GiB) "
+                 "for a 1073741824 x 134217728 grid of 8-byte cells"), outcome("grid memory")
 
 # Faults in native code, on the calling thread or a pool worker, surface as the
 # panic exception: a BaseException that `except Exception` does not catch.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "float_text.hpp"
 #include "raster/convert.hpp"
@@ -167,6 +168,27 @@ TEST(Neighborhood, OffsetsInRowMajorOrder) {
   for (auto shape : {WindowShape::Square, WindowShape::Circle})
     EXPECT_EQ(Neighborhood::offsets(shape, 0), (std::vector<Offset>{{0, 0}}));
 }
+
+TEST(Grid, AllocationFailuresSayHowMuchAndForWhat) {
+  const auto message = [](std::size_t rows, std::size_t cols) -> std::string {
+    try {
+      (void)Grid<double>::uninitialized(rows, cols);
+    } catch (const AllocationFailure& e) {
+      return e.what();
+    }
+    return "allocated";
+  };
+  // More than any machine holds, and more than the address space can count.
+  EXPECT_EQ(message(std::size_t(1) << 30, std::size_t(1) << 27),
+            "cannot allocate 1152921504606846976 bytes (1073741824.0 GiB) for a 1073741824 x "
+            "134217728 grid of 8-byte cells");
+  EXPECT_EQ(message(std::size_t(1) << 40, std::size_t(1) << 30),
+            "cannot allocate more bytes than the address space holds for a 1099511627776 x "
+            "1073741824 grid of 8-byte cells");
+  // A failure is still a std::bad_alloc to code that only knows that.
+  EXPECT_THROW((void)Grid<std::uint8_t>::filled(std::size_t(1) << 62, 8, 0), std::bad_alloc);
+}
+
 
 }  // namespace
 }  // namespace velmora

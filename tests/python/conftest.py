@@ -8,6 +8,32 @@ import numpy as np
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+
+# Under `make sanitize` (or the ThreadSanitizer run the README describes) the
+# interpreter starts with a sanitizer runtime preloaded. Peer tools run in
+# subprocesses without it (their own faults are not for this suite to find);
+# Python subprocesses that import velmora take it back through python_env().
+SANITIZER_PRELOAD = (os.environ.pop("LD_PRELOAD")
+                     if any(runtime in os.environ.get("LD_PRELOAD", "")
+                            for runtime in ("libasan", "libtsan")) else None)
+
+
+# For tests that measure memory: the sanitizer's shadow memory and quarantine
+# of freed blocks make high-water marks meaningless.
+not_under_sanitizer = pytest.mark.skipif(
+    SANITIZER_PRELOAD is not None, reason="memory use is not measurable under a sanitizer")
+
+
+def python_env(base=None):
+    """The environment for a Python subprocess that imports velmora: `base`
+    (by default this process's environment) with the sanitizer runtime when
+    this run has one, and the module's search path when it comes from one."""
+    env = dict(os.environ if base is None else base)
+    if SANITIZER_PRELOAD:
+        env["LD_PRELOAD"] = SANITIZER_PRELOAD
+    if "PYTHONPATH" in os.environ:
+        env.setdefault("PYTHONPATH", os.environ["PYTHONPATH"])
+    return env
 OLINDA = REPO / "examples" / "data" / "olinda_dem_utm25s.tif"
 
 
@@ -25,7 +51,7 @@ def run_on_one_cpu(code):
     returns its stdout. Used to show results do not depend on the thread count."""
     cpu = sorted(os.sched_getaffinity(0))[0]
     out = subprocess.run(["taskset", "-c", str(cpu), sys.executable, "-c", code],
-                         capture_output=True, text=True, check=True)
+                         capture_output=True, text=True, check=True, env=python_env())
     return out.stdout
 
 

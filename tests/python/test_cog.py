@@ -11,6 +11,8 @@ import numpy as np
 import pytest
 
 import velmora
+
+from conftest import python_env
 from tiff_writer import LONG, SHORT, ASCII, raw_deflate_tile, tiled_tiff, zlib_tile
 
 rasterio = pytest.importorskip("rasterio")
@@ -248,14 +250,14 @@ def test_short_tile_writes_fatal_report_and_debug_lines(loopback):
     def run(env):
         return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                               env=env, check=True)
-    quiet = run({k: v for k, v in os.environ.items() if k != "VELMORA_COG_DEBUG"})
+    quiet = run(python_env({k: v for k, v in os.environ.items() if k != "VELMORA_COG_DEBUG"}))
     assert quiet.stdout.startswith("decompression failed: tile decode produced 255 samples, "
                                    "expected 256 (bps=8 sf=1 tw=16 th=16 raw_len=255)")
     assert quiet.stderr.splitlines() == [
         "    [cog] FATAL tile(0,0) idx=0 decoded 255 px, expected 256 (raw=255 bytes, bps=8 "
         "sf=1 tw=16 th=16).",
         "          Aborting to prevent silent striping; see BUG_TILE_DECODE_BPS15_STRIPING.md."]
-    loud = run({**os.environ, "VELMORA_COG_DEBUG": ""})
+    loud = run(python_env({**os.environ, "VELMORA_COG_DEBUG": ""}))
     lines = loud.stderr.splitlines()
     assert "    [pred] undo horiz-diff: bps=1 tw=16 len=256" in lines
     assert "    [cog] tile(0,0) idx=0 raw[0..10]: 01 01 01 01 01 01 01 01 01 01 \u2192 u16 LE: " \

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import composite_catalogue as cc
+from conftest import python_env
 
 pytest.importorskip("rasterio")
 
@@ -39,7 +40,8 @@ def run(catalogue, tmp_path, env, name="out.npy"):
     base = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "HOME")}
     out = tmp_path / name
     done = subprocess.run([sys.executable, "-c", SCRIPT, catalogue.url, json.dumps(cc.BBOX), str(out)],
-                          env={**base, **env}, capture_output=True, text=True, cwd=tmp_path)
+                          env=python_env({**base, **env}), capture_output=True, text=True,
+                          cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     return np.load(out), done.stderr
 
@@ -139,7 +141,7 @@ def test_two_processes_writing_one_key(catalogue, tmp_path):
     base = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "HOME")}
     runs = [subprocess.Popen([sys.executable, "-c", SCRIPT, catalogue.url, json.dumps(cc.BBOX),
                               str(tmp_path / f"p{k}.npy")],
-                             env={**base, "XDG_CACHE_HOME": str(root)}, cwd=tmp_path)
+                             env=python_env({**base, "XDG_CACHE_HOME": str(root)}), cwd=tmp_path)
             for k in range(3)]
     assert all(p.wait(timeout=120) == 0 for p in runs)
     path = expected_file(root, catalogue)

@@ -85,13 +85,34 @@ def test_cell_size_cancels_out(route):
 
 def test_adaptive_exponent_is_clamped_to_half_and_twenty():
     dem = rough_slope(10, 13, seed=2)
-    for convergence in (0.0, -5.0, math.nan):
+    for convergence in (0.0, -5.0):
         np.testing.assert_array_equal(ADAPTIVE(dem, 1.0, convergence), MFD(dem, 1.0, 0.5))
     np.testing.assert_array_equal(ADAPTIVE(dem, 1.0, 1e300), MFD(dem, 1.0, 20.0))
 
 
-def test_mfd_nan_exponent_passes_nothing():
-    np.testing.assert_array_equal(MFD(rough_slope(6, 7, seed=1), 1.0, math.nan), 0.0)
+# A NaN exponent once gave all zeros, as if nothing flowed: now refused, like
+# infinities, before any work.
+@pytest.mark.parametrize("route, name", [(MFD, "exponent"), (ADAPTIVE, "convergence")])
+@pytest.mark.parametrize("value, text", [(math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+def test_non_finite_exponent_is_refused(route, name, value, text):
+    with pytest.raises(ValueError) as info:
+        route(rough_slope(6, 7, seed=1), 1.0, value)
+    assert str(info.value) == f"Invalid parameter: {name} = {text} (must be finite)"
+
+
+# One +inf cell on a tilted plane once spread NaN through 1,319 cells
+# downstream: it now holds 0 and passes nothing, exactly like a NaN cell
+# there. A -inf cell is a pit, which the fill raises to a finite level.
+@pytest.mark.parametrize("route", [MFD, ADAPTIVE, FACETS])
+def test_an_infinite_elevation_routes_like_a_nan_cell(route):
+    r, c = grid(40, 48)  # 1,920 cells
+    plane = 1000.0 - 3.0 * r - c
+    with_inf, with_nan, with_pit = plane.copy(), plane.copy(), plane.copy()
+    with_inf[10, 20], with_nan[10, 20], with_pit[10, 20] = math.inf, math.nan, -math.inf
+    acc = route(with_inf)
+    assert acc[10, 20] == 0.0 and not np.isnan(acc).any()
+    np.testing.assert_array_equal(acc, route(with_nan))
+    assert np.isfinite(route(with_pit)).all()
 
 
 def tied_slope(rows, cols):

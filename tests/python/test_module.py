@@ -7,6 +7,8 @@ import numpy as np
 import pytest
 import velmora
 
+from conftest import python_env
+
 # The module's functions in their fixed relative order; those built so far
 # must appear in __all__ in exactly this order.
 ORDER = """slope aspect_degrees hillshade_compute multidirectional_hillshade curvature_compute
@@ -57,7 +59,8 @@ def test_registration_order_and_module_surface():
 def test_reimport_returns_the_same_module():
     code = ("import sys, velmora\nfirst = velmora\ndel sys.modules['velmora']\n"
             "import velmora\nprint(velmora is first)")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env=python_env())
     assert out.stdout.strip() == "True"
 
 
@@ -71,7 +74,8 @@ try:
 except si.RunFailedError as e:
     print("refused", e)
 """
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env=python_env())
     assert out.stdout.startswith("refused") and "ImportError" in out.stdout
 
 
@@ -137,3 +141,63 @@ def test_tiny_and_empty_inputs(shape):
 def test_single_row_or_column_arrays_are_contiguous_in_either_order():
     row = np.asfortranarray(np.ones((1, 4)))
     assert velmora.slope(row).shape == (1, 4)
+
+
+def masked_dem():
+    dem = np.add.outer(np.arange(9.0), np.arange(11.0) * 2.0) + np.sin(np.arange(99.0)).reshape(9, 11)
+    return np.ma.masked_greater(dem, 20.0), np.where(dem > 20.0, np.nan, dem)
+
+
+@pytest.mark.parametrize("fn", [
+    velmora.slope,
+    lambda a: velmora.tpi_compute(a, 1.0, 1),
+    lambda a: velmora.fill_depressions(a),
+    lambda a: velmora.kmeans_compute(a, 3),
+])
+def test_masked_cells_of_float_arrays_are_no_data(fn):
+    # rasterio's read(masked=True) gives such arrays: their masked cells must
+    # not be computed as the values underneath.
+    masked, with_nan = masked_dem()
+    np.testing.assert_array_equal(fn(masked), fn(with_nan))
+    assert not np.isnan(masked.data).any()  # the caller's data are left alone
+
+
+def test_masked_stacks_and_masked_arrays_without_masked_cells():
+    masked, with_nan = masked_dem()
+    stack = np.ma.stack([masked, masked[::-1]])
+    expected = np.stack([with_nan, with_nan[::-1]])
+    np.testing.assert_array_equal(velmora.slic_compute(stack, 6), velmora.slic_compute(expected, 6))
+    # A masked array with nothing masked is its data, float or not.
+    dem = masked.data
+    np.testing.assert_array_equal(velmora.slope(np.ma.masked_array(dem)), velmora.slope(dem))
+    codes = velmora.flow_direction_d8(dem)
+    np.testing.assert_array_equal(
+        velmora.flow_accumulation_d8(np.ma.masked_array(codes, mask=np.zeros_like(codes, bool))),
+        velmora.flow_accumulation_d8(codes))
+    # Memory order stays checked as for the data.
+    with pytest.raises(ValueError, match="contiguous C-order"):
+        velmora.slope(np.ma.masked_greater(np.asfortranarray(dem), 20.0))
+
+
+def test_masked_items_of_array_lists():
+    masked, with_nan = masked_dem()
+    cols = np.array([[0.0], [10.0], [3.0]])
+    rows = np.array([[0.0], [8.0], [2.0]])
+    # The cell (8, 10) is masked in the first raster: that point is left out,
+    # as it is where the raster holds NaN.
+    np.testing.assert_array_equal(velmora.extract_at_points([masked, masked.data], cols, rows),
+                                  velmora.extract_at_points([with_nan, masked.data], cols, rows))
+    assert len(velmora.extract_at_points([masked, masked.data], cols, rows)) == 2
+
+
+def test_masked_cells_of_other_arrays_are_refused():
+    codes = velmora.flow_direction_d8(masked_dem()[0].data)
+    with pytest.raises(TypeError) as info:
+        velmora.flow_accumulation_d8(np.ma.masked_equal(codes, 0))
+    count = int((codes == 0).sum())
+    assert str(info.value) == (f"argument 'fdir': masked array with {count} masked cells: fill "
+                               "the mask with a value first, for example array.filled(0)")
+    one_cell = np.zeros(codes.shape, bool)
+    one_cell[2, 3] = True
+    with pytest.raises(TypeError, match=r"^argument 'stream_mask': masked array with 1 masked cell:"):
+        velmora.strahler_order_compute(codes, np.ma.masked_array(np.ones_like(codes), mask=one_cell))

@@ -8,6 +8,8 @@ import pytest
 
 import velmora
 
+from conftest import python_env
+
 
 def item(i, **extra):
     base = {"type": "Feature", "id": f"item-{i}", "properties": {"datetime": "2023-05-01T10:00:00Z"},
@@ -220,7 +222,7 @@ def test_signing_goes_to_the_fixed_service(loopback, tmp_path):
     """Its retries last a minute: the call runs in a subprocess that is ended
     as soon as its first request is seen."""
     loopback.reset()
-    env = {"https_proxy": loopback.base, "no_proxy": "", "PATH": "/usr/bin:/bin"}
+    env = python_env({"https_proxy": loopback.base, "no_proxy": "", "PATH": "/usr/bin:/bin"})
     code = "import velmora; velmora.stac_sign_href('https://a.blob.core.windows.net/c/x.tif', 'c')"
     child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)

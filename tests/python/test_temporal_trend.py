@@ -10,6 +10,8 @@ import numpy as np
 import pytest
 import velmora
 
+from conftest import not_under_sanitizer, python_env
+
 LINEAR = velmora.linear_trend_compute
 MK = velmora.mann_kendall_compute
 
@@ -155,6 +157,7 @@ def test_sen_slope_of_whole_numbers_with_many_ties():
     assert sen == stats.theilslopes(series, times).slope
 
 
+@not_under_sanitizer
 def test_a_long_series_takes_memory_linear_in_its_length():
     # 20,000 steps make 200 million pairwise slopes, 1.6 GB as a list: the
     # Sen slope must find their median without holding them. Measured in a
@@ -172,7 +175,8 @@ before = high_water_kib()
 sen = velmora.mann_kendall_compute(stack)[3][0, 0]
 print(json.dumps([sen, (high_water_kib() - before) / 1024]))
 """
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
+                         env=python_env())
     sen, grown_mib = json.loads(out.stdout)
     assert abs(sen - 0.001) < 2e-4
     assert grown_mib < 64, grown_mib

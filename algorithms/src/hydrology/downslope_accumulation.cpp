@@ -23,7 +23,7 @@ Buffer<CellAt> cells_from_highest(const Raster<double>& filled) {
   Buffer<CellAt> cells;
   cells.reserve(filled.data.size());
   for (std::size_t i = 0; i < filled.data.size(); ++i)
-    if (filled.is_valid(filled.data[i])) cells.push_back({filled.data[i], i});
+    if (routes(filled, filled.data[i])) cells.push_back({filled.data[i], i});
   // Indices are unique, so this is a strict total order: the sorted sequence is
   // the one a stable sort by elevation gives, whatever the thread count.
   tbb::parallel_sort(cells.begin(), cells.end(), [](const CellAt& a, const CellAt& b) {
@@ -34,14 +34,14 @@ Buffer<CellAt> cells_from_highest(const Raster<double>& filled) {
 
 Grid<double> initial_flow(const Raster<double>& filled) {
   auto flow = Grid<double>::uninitialized(filled.rows(), filled.cols());
-  for (std::size_t i = 0; i < flow.size(); ++i) flow[i] = filled.is_valid(filled.data[i]) ? 1.0 : 0.0;
+  for (std::size_t i = 0; i < flow.size(); ++i) flow[i] = routes(filled, filled.data[i]) ? 1.0 : 0.0;
   return flow;
 }
 
 Raster<double> finish_accumulation(const Raster<double>& filled, Grid<double> gathered,
                                    NanFlow nan) {
   for (std::size_t i = 0; i < gathered.size(); ++i) {
-    if (!filled.is_valid(filled.data[i])) continue;  // stays 0
+    if (!routes(filled, filled.data[i])) continue;  // stays 0: no flow comes or goes
     double upstream = gathered[i] - 1.0;
     if (upstream < 0.0 || (nan == NanFlow::Zero && std::isnan(upstream))) upstream = 0.0;
     gathered[i] = upstream;

@@ -14,13 +14,17 @@
 //
 // The result holds, in every valid cell, the flow that reached it from
 // upstream in cells (the cell itself not counted), and 0 in invalid cells.
+// An infinite elevation counts as invalid here: it would make every tangent
+// beside it infinite and its shares NaN, which would then flow on downhill.
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "hydrology/neighbour_elevations.hpp"
@@ -43,6 +47,19 @@ enum class NanFlow { Keep, Zero };
 // be divided.
 double routing_cell_size(const Raster<double>& filled);
 void require_routing_cell_size(double cell_size);
+
+// Whether a cell of the filled DEM takes part in routing: valid and finite.
+inline bool routes(const Raster<double>& filled, double z) noexcept {
+  return filled.is_valid(z) && std::isfinite(z);
+}
+
+// The neighbours that take part in routing; NaN stands for the others.
+inline NeighbourElevations routing_neighbours(const Raster<double>& filled, std::size_t cell) {
+  NeighbourElevations z = neighbour_elevations(filled, cell);
+  for (double& v : z)
+    if (!std::isfinite(v)) v = std::numeric_limits<double>::quiet_NaN();
+  return z;
+}
 
 struct CellAt {
   double z;
@@ -88,7 +105,7 @@ Raster<double> accumulate_downslope(const Raster<double>& filled, const Method& 
                       [&](const tbb::blocked_range<std::size_t>& batch) {
                         for (std::size_t i = batch.begin(); i != batch.end(); ++i) {
                           const CellAt& cell = order[begin + i];
-                          splits[i] = method.split(cell.z, neighbour_elevations(filled, cell.index));
+                          splits[i] = method.split(cell.z, routing_neighbours(filled, cell.index));
                         }
                       });
     for (std::size_t i = 0; i < count; ++i) {

@@ -66,7 +66,11 @@ Raster<double> flow_accumulation(const Raster<std::uint8_t>& directions) {
 
   par_for_rows(shape.rows, [&](std::size_t r) {
     for (std::size_t source = shape.index(r, 0); source < shape.index(r + 1, 0); ++source) {
-      if (p.waiting[source] != kSource) continue;
+      // Other walks may be counting this cell's donors down: read atomically
+      // (a source's mark is never changed, so relaxed is enough to find it).
+      if (std::atomic_ref<std::uint8_t>(p.waiting[source]).load(std::memory_order_relaxed) !=
+          kSource)
+        continue;
       for (std::size_t cell = source;;) {
         const std::uint8_t code = p.outflow[cell];
         if (code == 0) break;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "float_text.hpp"
 #include "hydrology/downslope_accumulation.hpp"
 
 namespace velmora::hydrology {
@@ -76,11 +77,18 @@ struct AdaptiveExponent : ProportionalShare {
 
 }  // namespace
 
+void require_finite_exponent(const char* name, double value) {
+  if (!std::isfinite(value))
+    throw Error::invalid_parameter(name, float_text(value), "must be finite");
+}
+
 Raster<double> flow_accumulation_mfd(const Raster<double>& filled, double exponent) {
+  require_finite_exponent("exponent", exponent);
   return accumulate_downslope(filled, FixedExponent{{}, routing_cell_size(filled), exponent});
 }
 
 Raster<double> flow_accumulation_mfd_adaptive(const Raster<double>& filled, double convergence) {
+  require_finite_exponent("convergence", convergence);
   return accumulate_downslope(filled,
                               AdaptiveExponent{{}, routing_cell_size(filled), convergence});
 }

@@ -14,6 +14,22 @@
 
 namespace velmora {
 
+// A failed allocation of cell storage that says how many bytes were asked for
+// and, where a grid adds it, for what ("... for a 20000 x 30000 grid of 8-byte
+// cells"), so that a user can tell a request beyond the machine from a fault.
+class AllocationFailure : public std::bad_alloc {
+ public:
+  explicit AllocationFailure(std::size_t bytes) noexcept;
+  AllocationFailure(std::size_t bytes, std::size_t rows, std::size_t cols,
+                    std::size_t cell_bytes) noexcept;
+  std::size_t bytes() const noexcept { return bytes_; }
+  const char* what() const noexcept override { return what_; }
+
+ private:
+  std::size_t bytes_;
+  char what_[160];
+};
+
 namespace detail {
 void* allocate_cells(std::size_t bytes);
 void free_cells(void* p, std::size_t bytes) noexcept;
@@ -29,7 +45,7 @@ struct UninitializedAllocator {
   UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) {
-    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (n > std::size_t(-1) / sizeof(T)) throw AllocationFailure(std::size_t(-1));
     return static_cast<T*>(detail::allocate_cells(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) noexcept { detail::free_cells(p, n * sizeof(T)); }

@@ -15,7 +15,7 @@ class Grid {
  public:
   Grid() = default;
   // Zero-filled, like a vector.
-  Grid(std::size_t rows, std::size_t cols) : Grid(rows, cols, Buffer<T>(rows * cols, T{})) {}
+  Grid(std::size_t rows, std::size_t cols) : Grid(rows, cols, cells_for(rows, cols, T{})) {}
   // Takes over `cells`, which must hold rows * cols values in row-major order.
   Grid(std::size_t rows, std::size_t cols, Buffer<T> cells)
       : rows_(rows), cols_(cols), cells_(std::move(cells)) {
@@ -23,11 +23,11 @@ class Grid {
   }
 
   static Grid filled(std::size_t rows, std::size_t cols, T value) {
-    return Grid(rows, cols, Buffer<T>(rows * cols, value));
+    return Grid(rows, cols, cells_for(rows, cols, value));
   }
   // For grids whose every cell is written before it is read.
   static Grid uninitialized(std::size_t rows, std::size_t cols) {
-    return Grid(rows, cols, Buffer<T>(rows * cols));
+    return Grid(rows, cols, cells_for(rows, cols));
   }
 
   std::size_t rows() const noexcept { return rows_; }
@@ -63,6 +63,21 @@ class Grid {
   friend bool operator==(const Grid&, const Grid&) = default;
 
  private:
+  // Storage for rows x cols cells (left as they are, or set to `value`); a
+  // failure names the grid.
+  template <class... Value>
+  static Buffer<T> cells_for(std::size_t rows, std::size_t cols, const Value&... value) {
+    std::size_t cells = 0, bytes = 0;
+    if (__builtin_mul_overflow(rows, cols, &cells) ||
+        __builtin_mul_overflow(cells, sizeof(T), &bytes))
+      throw AllocationFailure(std::size_t(-1), rows, cols, sizeof(T));
+    try {
+      return Buffer<T>(cells, value...);
+    } catch (const std::bad_alloc&) {
+      throw AllocationFailure(bytes, rows, cols, sizeof(T));
+    }
+  }
+
   std::size_t rows_ = 0;
   std::size_t cols_ = 0;
   Buffer<T> cells_;

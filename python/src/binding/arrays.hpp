@@ -4,6 +4,12 @@
 // An `NdArray<T, N>` is a borrowed view of an array the caller passed; the call
 // keeps it alive. No dtype or dimension conversion is ever attempted: a float32
 // DEM is refused rather than silently widened.
+//
+// NumPy masked arrays (numpy.ma, what rasterio's read(masked=True) returns) are
+// read with their mask: in float64 arguments a masked cell becomes NaN, this
+// library's no-data, in a copy made for the call; arguments of other types
+// (D8 codes, masks) with masked cells are refused with a TypeError saying how
+// to fill them. A masked array without masked cells is read as its data.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +31,12 @@ template <class T, int N>
 class NdArray {
  public:
   static_assert(N >= 1 && N <= 3);
+  // A view of `array`, which the caller keeps alive, or of `owned`, a copy
+  // the argument conversion made (a masked array with its masked cells
+  // filled) and that lives as long as this view.
   explicit NdArray(PyArrayObject* array) noexcept : array_(array) {}
+  explicit NdArray(PyRef owned) noexcept
+      : array_(reinterpret_cast<PyArrayObject*>(owned.get())), owned_(std::move(owned)) {}
 
   PyArrayObject* get() const noexcept { return array_; }
   std::size_t dim(int axis) const noexcept {
@@ -61,6 +72,7 @@ class NdArray {
 
  private:
   PyArrayObject* array_;
+  PyRef owned_;
 };
 
 // A sequence argument whose items are all arrays of one kind (a list of

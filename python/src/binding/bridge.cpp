@@ -37,7 +37,7 @@ template <class T>
 Raster<T> to_raster(const NdArray<T, 2>& array, double cell_size) {
   if (!array.is_c_contiguous()) throw ValueErrorText{"array must be contiguous C-order"};
   const std::size_t rows = array.dim(0), cols = array.dim(1);
-  Buffer<T> cells(rows * cols);
+  Buffer<T> cells = Grid<T>::uninitialized(rows, cols).release();  // a failure names the grid
   copy_bytes(cells.data(), array.bytes(), cells.size() * sizeof(T));
   auto raster = Raster<T>::from_vec(std::move(cells), rows, cols);
   raster.transform = GeoTransform::from_cell_size(cell_size);
@@ -85,7 +85,7 @@ Raster<std::uint8_t> numpy_u8_to_raster(const ArrayU8& array, double cell_size) 
 Raster<std::int32_t> numpy_f64_to_raster_i32(const ArrayF64& array, double cell_size) {
   if (!array.is_c_contiguous()) throw ValueErrorText{"array must be contiguous C-order"};
   const std::size_t rows = array.dim(0), cols = array.dim(1);
-  Buffer<std::int32_t> cells(rows * cols);
+  Buffer<std::int32_t> cells = Grid<std::int32_t>::uninitialized(rows, cols).release();
   for (std::size_t i = 0; i < cells.size(); ++i) {
     double value;  // NumPy arrays need not be aligned
     std::memcpy(&value, array.bytes() + i * sizeof(double), sizeof value);
@@ -103,7 +103,7 @@ std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell
   std::vector<Raster<double>> rasters;
   rasters.reserve(bands);
   for (std::size_t b = 0; b < bands; ++b) {
-    Buffer<double> cells(rows * cols);
+    Buffer<double> cells = Grid<double>::uninitialized(rows, cols).release();
     const char* band = stack.bytes() + std::ptrdiff_t(b) * band_stride;
     if (col_stride == sizeof(double) && row_stride == std::ptrdiff_t(cols * sizeof(double))) {
       copy_bytes(cells.data(), band, cells.size() * sizeof(double));  // a contiguous band

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 namespace velmora::python {
 namespace {
@@ -145,10 +147,73 @@ std::vector<CellIndex> FromPython<std::vector<CellIndex>>::convert(PyObject* o) 
   return cells;
 }
 
+namespace {
+
+// numpy.ma's function `name`, looked up once (sub-interpreters are refused,
+// so one interpreter's objects serve for the life of the process).
+PyObject* numpy_ma(const char* name, PyObject*& cached) {
+  if (!cached) {
+    PyRef module = PyRef::steal(check(PyImport_ImportModule("numpy.ma")));
+    cached = check(PyObject_GetAttrString(module.get(), name));
+  }
+  return cached;
+}
+
+// How many cells of `o` are masked: 0 for anything but a numpy.ma.MaskedArray
+// with masked cells.
+std::size_t masked_cells(PyObject* o) {
+  if (Py_IS_TYPE(o, &PyArray_Type)) return 0;  // a plain ndarray: the common case
+  static PyObject* masked_array = nullptr;
+  static PyObject* count_masked = nullptr;
+  const int is_masked = PyObject_IsInstance(o, numpy_ma("MaskedArray", masked_array));
+  if (is_masked < 0) throw PythonErrorSet{};
+  if (!is_masked) return 0;
+  PyRef count = PyRef::steal(
+      check(PyObject_CallFunctionObjArgs(numpy_ma("count_masked", count_masked), o, nullptr)));
+  PyRef index = PyRef::steal(check(PyNumber_Index(count.get())));  // a NumPy integer
+  const std::size_t n = PyLong_AsSize_t(index.get());
+  if (n == std::size_t(-1) && PyErr_Occurred()) throw PythonErrorSet{};
+  return n;
+}
+
+// The array an argument (or list item, `where` naming it) is read from: `o`
+// itself, or for a masked array with masked cells a float64 copy in the same
+// memory order with NaN in them; a masked array of another type with masked
+// cells is refused. `o` must be an accepted array.
+template <class T, int N>
+PyRef readable_array(PyObject* o, const std::string& where) {
+  const std::size_t masked = masked_cells(o);
+  auto* array = reinterpret_cast<PyArrayObject*>(o);
+  // Every reader of 2-D arrays refuses one with gaps; filling it would produce
+  // a gapless copy and hide that refusal.
+  if (masked == 0 ||
+      (N == 2 && !PyArray_IS_C_CONTIGUOUS(array) && !PyArray_IS_F_CONTIGUOUS(array)))
+    return PyRef::borrow(o);
+  if constexpr (std::is_same_v<T, double>) {
+    PyRef method = PyRef::steal(check(PyUnicode_FromString("filled")));
+    PyRef nan = PyRef::steal(check(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN())));
+    PyRef filled =
+        PyRef::steal(check(PyObject_CallMethodObjArgs(o, method.get(), nan.get(), nullptr)));
+    if (!NdArray<T, N>::accepts(filled.get())) refuse(filled.get(), kind_name<T, N>(), where);
+    return filled;
+  } else {
+    const std::string message = where + "masked array with " + std::to_string(masked) +
+                                (masked == 1 ? " masked cell" : " masked cells") +
+                                ": fill the mask with a value first, for example "
+                                "array.filled(0)";
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    throw PythonErrorSet{};
+  }
+}
+
+}  // namespace
+
 template <class T, int N>
 NdArray<T, N> FromPython<NdArray<T, N>>::convert(PyObject* o) {
   if (!NdArray<T, N>::accepts(o)) refuse(o, kind_name<T, N>());
-  return NdArray<T, N>(reinterpret_cast<PyArrayObject*>(o));
+  PyRef readable = readable_array<T, N>(o, {});
+  if (readable.get() == o) return NdArray<T, N>(reinterpret_cast<PyArrayObject*>(o));
+  return NdArray<T, N>(std::move(readable));
 }
 
 template <class T, int N>
@@ -159,9 +224,9 @@ NdArrayList<T, N> FromPython<NdArrayList<T, N>>::convert(PyObject* o) {
   NdArrayList<T, N> list;
   for (std::size_t i = 0; i < n; ++i) {
     PyRef item = PyRef::steal(check(PySequence_GetItem(o, Py_ssize_t(i))));
-    if (!NdArray<T, N>::accepts(item.get()))
-      refuse(item.get(), kind_name<T, N>(), "item " + std::to_string(i) + ": ");
-    list.push_back(std::move(item));
+    const std::string where = "item " + std::to_string(i) + ": ";
+    if (!NdArray<T, N>::accepts(item.get())) refuse(item.get(), kind_name<T, N>(), where);
+    list.push_back(readable_array<T, N>(item.get(), where));
   }
   return list;
 }

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "raster/buffer.hpp"
+
 namespace velmora::python {
 
 PyObject* panic_exception_type() noexcept {
@@ -53,8 +55,10 @@ void translate_exception() noexcept {
   } catch (const ValueErrorMessage& e) {
     PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(e.text.data(), Py_ssize_t(e.text.size())));
     if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  } catch (const AllocationFailure& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    PyErr_SetString(PyExc_MemoryError, "cannot allocate memory for the computation");
   } catch (const std::exception& e) {
     raise_panic(e.what());
   } catch (...) {

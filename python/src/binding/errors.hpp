@@ -7,7 +7,8 @@
 //   ValueErrorText          -> ValueError with a fixed text
 //   ValueErrorMessage       -> ValueError with a text composed at run time
 //   PythonErrorSet          -> the Python error already set by the interpreter
-//   std::bad_alloc          -> MemoryError
+//   std::bad_alloc          -> MemoryError, saying how much could not be
+//                              allocated and for which grid where known
 //   anything else           -> the panic exception (a BaseException, so that
 //                              `except Exception` does not swallow a bug)
 

@@ -59,7 +59,11 @@ Raster<double> fill_then_route(const ArrayF64& dem, double cell_size, Route&& ro
   return without_gil([&] { return route(filled); });
 }
 
+// The exponents are checked before the fill, like the cell size, so a bad
+// one costs no work.
 Raster<double> flow_accumulation_mfd_py(const ArrayF64& dem, double cell_size, double exponent) {
+  hydrology::require_routing_cell_size(cell_size);
+  hydrology::require_finite_exponent("exponent", exponent);
   return fill_then_route(dem, cell_size, [&](const Raster<double>& filled) {
     return hydrology::flow_accumulation_mfd(filled, exponent);
   });
@@ -67,6 +71,8 @@ Raster<double> flow_accumulation_mfd_py(const ArrayF64& dem, double cell_size, d
 
 Raster<double> flow_accumulation_adaptive_mfd_py(const ArrayF64& dem, double cell_size,
                                                  double convergence) {
+  hydrology::require_routing_cell_size(cell_size);
+  hydrology::require_finite_exponent("convergence", convergence);
   return fill_then_route(dem, cell_size, [&](const Raster<double>& filled) {
     return hydrology::flow_accumulation_mfd_adaptive(filled, convergence);
   });
