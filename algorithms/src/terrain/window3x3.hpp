@@ -1,8 +1,8 @@
 #pragma once
-// The 3x3 window driver (see window3.hpp) as the terrain derivatives use it,
+// The 3x3 window driver (window/window3.hpp) as the terrain derivatives use it,
 // with Horn's gradient, which slope, aspect and the hillshades share.
 
-#include "window3.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "window3.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::texture {
 namespace {
