@@ -11,7 +11,8 @@
 #include <limits>
 
 #include "par_map.hpp"
-#include "terrain/window3x3.hpp"
+#include "terrain/horn_gradient.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 

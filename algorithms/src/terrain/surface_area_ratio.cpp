@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "terrain/window3x3.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 

@@ -10,7 +10,8 @@
 #include <limits>
 
 #include "terrain/radius_window.hpp"
-#include "terrain/window3x3.hpp"
+#include "terrain/horn_gradient.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 
