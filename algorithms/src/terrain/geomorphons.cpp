@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "par_map.hpp"
-#include "terrain/radius_window.hpp"
+#include "window/radius_window.hpp"
 
 namespace velmora::terrain {
 
