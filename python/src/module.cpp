@@ -9,9 +9,9 @@
 
 #include "binding/errors.hpp"
 #include "binding/registry.hpp"
-#include "cloud/register.hpp"
 #include "lib/tables.hpp"
 #include "registration_order.hpp"
+#include "remote/register.hpp"
 
 namespace velmora::python {
 namespace {

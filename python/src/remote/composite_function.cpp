@@ -9,9 +9,9 @@
 
 #include "binding/bridge.hpp"
 #include "binding/result.hpp"
-#include "cloud/arguments.hpp"
-#include "cloud/cloud_call.hpp"
-#include "cloud/composite_function.hpp"
+#include "remote/arguments.hpp"
+#include "remote/cloud_call.hpp"
+#include "remote/composite_function.hpp"
 #include "composite/buffer_sink.hpp"
 #include "composite/engine.hpp"
 #include "imagery/cloud_mask.hpp"

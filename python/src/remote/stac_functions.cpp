@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "binding/result.hpp"
-#include "cloud/arguments.hpp"
-#include "cloud/cloud_call.hpp"
-#include "cloud/stac_functions.hpp"
+#include "remote/arguments.hpp"
+#include "remote/cloud_call.hpp"
+#include "remote/stac_functions.hpp"
 #include "sync_api.hpp"
 
 namespace velmora::python {

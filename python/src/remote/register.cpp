@@ -1,11 +1,11 @@
-#include "cloud/register.hpp"
+#include "remote/register.hpp"
 
 #include <array>
 
 #include "binding/registry.hpp"
-#include "cloud/cog_functions.hpp"
-#include "cloud/composite_function.hpp"
-#include "cloud/stac_functions.hpp"
+#include "remote/cog_functions.hpp"
+#include "remote/composite_function.hpp"
+#include "remote/stac_functions.hpp"
 
 namespace velmora::python {
 

@@ -6,9 +6,9 @@
 
 #include "binding/bridge.hpp"
 #include "binding/result.hpp"
-#include "cloud/arguments.hpp"
-#include "cloud/cloud_call.hpp"
-#include "cloud/cog_functions.hpp"
+#include "remote/arguments.hpp"
+#include "remote/cloud_call.hpp"
+#include "remote/cog_functions.hpp"
 #include "sync_api.hpp"
 
 namespace velmora::python {
