@@ -1,4 +1,4 @@
-#include "composite/reduce.hpp"
+#include "cloud/src/composite/reduce.hpp"
 
 #include <algorithm>
 #include <cmath>

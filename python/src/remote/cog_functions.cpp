@@ -6,10 +6,10 @@
 
 #include "binding/bridge.hpp"
 #include "binding/result.hpp"
+#include "cloud/src/sync_api.hpp"
 #include "remote/arguments.hpp"
 #include "remote/cloud_call.hpp"
 #include "remote/cog_functions.hpp"
-#include "sync_api.hpp"
 
 namespace velmora::python {
 namespace {

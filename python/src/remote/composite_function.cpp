@@ -9,12 +9,12 @@
 
 #include "binding/bridge.hpp"
 #include "binding/result.hpp"
+#include "cloud/src/composite/buffer_sink.hpp"
+#include "cloud/src/composite/engine.hpp"
+#include "imagery/cloud_mask.hpp"
 #include "remote/arguments.hpp"
 #include "remote/cloud_call.hpp"
 #include "remote/composite_function.hpp"
-#include "composite/buffer_sink.hpp"
-#include "composite/engine.hpp"
-#include "imagery/cloud_mask.hpp"
 
 namespace velmora::python {
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "binding/result.hpp"
+#include "cloud/src/sync_api.hpp"
 #include "remote/arguments.hpp"
 #include "remote/cloud_call.hpp"
 #include "remote/stac_functions.hpp"
-#include "sync_api.hpp"
 
 namespace velmora::python {
 namespace {
