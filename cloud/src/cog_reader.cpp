@@ -1,13 +1,13 @@
-#include "cog_reader.hpp"
+#include "cloud/src/cog_reader.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "cloud_error.hpp"
-#include "ranged_read.hpp"
-#include "url.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/ranged_read.hpp"
+#include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
 namespace {

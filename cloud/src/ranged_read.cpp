@@ -1,4 +1,4 @@
-#include "ranged_read.hpp"
+#include "cloud/src/ranged_read.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,9 +7,9 @@
 #include <numeric>
 #include <optional>
 
-#include "cloud_error.hpp"
-#include "retry_after.hpp"
-#include "url.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/retry_after.hpp"
+#include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "auth.hpp"
-#include "http.hpp"
-#include "task.hpp"
+#include "cloud/src/auth.hpp"
+#include "cloud/src/http.hpp"
+#include "cloud/src/task.hpp"
 
 // Coroutine parameters: inputs the caller keeps alive while it awaits are taken
 // by reference; by-value parameters are always passed moved. (This compiler may
