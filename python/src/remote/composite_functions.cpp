@@ -66,7 +66,8 @@ PyRef composite_py(const std::string& catalog, const std::string& collection, cl
   for (std::size_t b = 0; b < bands.size(); ++b) {
     auto raster = Raster<double>::from_vec(sink.take(b), sink.height(), sink.width());
     PyRef array = PyRef::steal(raster_to_numpy(std::move(raster)));
-    set_item(band_dict.get(), bands[b].c_str(), std::move(array));
+    PyRef name = PyRef::steal(to_python(bands[b]));  // whole, a NUL in it included
+    check(PyDict_SetItem(band_dict.get(), name.get(), array.get()));
   }
 
   PyRef meta = PyRef::steal(check(PyDict_New()));
