@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cloud/src/cloud_error.hpp"
+#include "cloud/src/composite/catalogues.hpp"
 #include "cloud/src/text.hpp"
 
 namespace velmora::cloud {
@@ -273,7 +274,7 @@ Task<std::vector<StacItem>> StacClient::search_all(const StacSearchParams& param
 }
 
 Task<SignedHref> StacClient::sign_asset_href(const std::string& href, const std::string&) {
-  if (catalog_.kind != StacCatalog::Kind::PlanetaryComputer)
+  if (catalogue_row(catalog_.kind).signing != AssetSigning::PlanetaryComputerSas)
     co_return SignedHref{href, sas_cache_.now()};
   if (const auto key = SasTokenCache::container_key(href)) {
     if (auto entry = sas_cache_.fresh(*key))
