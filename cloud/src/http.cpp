@@ -1,7 +1,7 @@
 #include "cloud/src/http.hpp"
 
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/retry_after.hpp"
@@ -12,7 +12,6 @@ namespace {
 bool retriable_status(std::uint16_t status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
-
 
 }  // namespace
 
@@ -34,43 +33,41 @@ HttpClient::HttpClient(Runtime& runtime, HttpClientOptions options)
 }
 
 Task<TransferResult> HttpClient::send(const HttpRequest& request) const {
+  if (request.cancel && request.cancel->load())
+    co_return TransportError{TransportError::Kind::Cancelled, "request cancelled"};
   TransferResult result;
   co_await TransferAwaiter{&io(), &request, TransferSettings{options_.timeout}, pool_.get(), &result};
   co_return result;
 }
 
-Task<TransferResult> HttpClient::execute_with_retry(HttpRequest request) const {
-  std::optional<TransportError> last_error;
-  std::optional<std::chrono::milliseconds> pending_delay;
-  for (std::uint32_t attempt = 0; attempt <= options_.max_retries; ++attempt) {
-    if (attempt > 0) {
-      const auto delay = pending_delay ? *pending_delay : backoff_delay(attempt);
-      pending_delay.reset();
-      co_await sleep_for(io(), delay);
-    }
-    if (request.cancel && request.cancel->load())
-      co_return TransportError{TransportError::Kind::Cancelled, "request cancelled"};
+RetryPolicy<TransferResult> cog_request_policy(std::uint32_t max_retries) {
+  using Kind = TransportError::Kind;
+  RetryPolicy<TransferResult> policy;
+  policy.attempts = max_retries + 1;
+  policy.backoff = [](std::uint32_t attempt) { return backoff_delay(attempt); };
+  policy.retried = [](const TransferResult& result) {
+    if (const auto* error = std::get_if<TransportError>(&result))
+      return error->kind == Kind::Timeout || error->kind == Kind::Connect;
+    const auto& response = std::get<HttpResponse>(result);
+    if (retriable_status(response.status)) return true;
+    // A range whose body broke off is asked for again, whole.
+    return response.status == 206 && response.body_error &&
+           (response.body_error->kind == Kind::Timeout || response.body_error->kind == Kind::Body);
+  };
+  policy.retry_after = [](const TransferResult& result) -> std::optional<std::chrono::milliseconds> {
+    const auto* response = std::get_if<HttpResponse>(&result);
+    if (!response || !retriable_status(response->status)) return std::nullopt;
+    const std::string* value = response->header("retry-after");
+    if (!value || !is_visible_ascii(*value)) return std::nullopt;
+    return parse_retry_after(*value, unix_seconds_now());
+  };
+  return policy;
+}
 
-    TransferResult result = co_await send(request);
-    if (auto* error = std::get_if<TransportError>(&result)) {
-      if (error->kind == TransportError::Kind::Timeout ||
-          error->kind == TransportError::Kind::Connect) {
-        last_error = std::move(*error);
-        continue;
-      }
-      co_return result;
-    }
-    auto& response = std::get<HttpResponse>(result);
-    if (retriable_status(response.status) && attempt < options_.max_retries) {
-      if (const std::string* value = response.header("retry-after");
-          value && is_visible_ascii(*value)) {
-        if (auto wait = parse_retry_after(*value, unix_seconds_now())) pending_delay = *wait;
-      }
-      continue;
-    }
-    co_return result;
-  }
-  co_return std::move(*last_error);
+Task<TransferResult> HttpClient::execute_with_retry(HttpRequest request) const {
+  const RetryPolicy<TransferResult> policy = cog_request_policy(options_.max_retries);
+  auto attempt = [&](std::uint32_t) { return send(request); };
+  co_return co_await with_retries(io(), policy, std::move(attempt));
 }
 
 Task<HeadInfo> HttpClient::head(const std::string& url, const CloudAuth& auth) const {

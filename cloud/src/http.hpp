@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cloud/src/auth.hpp"
+#include "cloud/src/retry.hpp"
 #include "cloud/src/runtime.hpp"
 #include "cloud/src/task.hpp"
 #include "cloud/src/transport.hpp"
@@ -46,13 +47,11 @@ class HttpClient {
     return normalize_url(url, options_.object_store);
   }
 
-  // One attempt.
+  // One attempt (none when the request's cancel flag is already set).
   Task<TransferResult> send(const HttpRequest& request) const;
 
-  // Up to max_retries + 1 attempts: time-outs and failed connections are
-  // retried, as are 429, 500, 502, 503 and 504 answers (after the wait their
-  // Retry-After asks for, else exponential back-off). The last answer, or the
-  // last transport failure, comes back.
+  // The request under `cog_request_policy`: the last answer, or the last
+  // transport failure, comes back.
   Task<TransferResult> execute_with_retry(HttpRequest request) const;
 
   // HEAD probe: the status, Content-Length and whether "bytes" ranges are
@@ -64,6 +63,13 @@ class HttpClient {
   HttpClientOptions options_;
   std::shared_ptr<ConnectionPool> pool_;
 };
+
+// The attempts of one COG request (HEAD or ranged GET): max_retries + 1 in
+// all. Time-outs and failed connections are retried, as are 429, 500, 502,
+// 503 and 504 answers (after the wait their Retry-After asks for, at most
+// 60 s) and partial answers whose body broke off or timed out; the waits are
+// otherwise exponential back-off with clock jitter.
+RetryPolicy<TransferResult> cog_request_policy(std::uint32_t max_retries);
 
 // The process-wide client: 30 s, 3 retries, the shared runtime's loop.
 std::shared_ptr<HttpClient> shared_client();

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "cloud/src/cloud_error.hpp"
-#include "cloud/src/retry_after.hpp"
 #include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
@@ -51,8 +50,6 @@ std::optional<ContentRange> parse_content_range(const std::string* header) {
   return out;
 }
 
-bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
-
 }  // namespace
 
 std::vector<CoalescedRange> coalesce_ranges(std::span<const RangeRequest> requests) {
@@ -82,64 +79,54 @@ Task<Bytes> fetch_range(const HttpClient& client, const std::string& given_url,
   const std::string shown = redact_url(url);
   Headers signed_headers;
   auth.sign_request(url, "GET", signed_headers);
-  const std::string range =
-      "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+  HttpRequest request;
+  request.url = url;
+  request.headers.emplace_back(
+      "Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
+  request.headers.insert(request.headers.end(), signed_headers.begin(), signed_headers.end());
+  request.max_body = length > UINT64_MAX - kBodySlack ? UINT64_MAX : length + kBodySlack;
+  request.size_hint = length;
+  request.cancel = std::move(cancel);
 
-  std::string last_body_error;
-  const std::uint32_t attempts = client.max_retries() + 1;
-  for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
-    if (attempt > 0) co_await sleep_for(client.io(), backoff_delay(attempt));
-    if (cancelled(cancel)) throw CloudError::http("request cancelled");
+  // One retry loop for the request: its status, its connection and its body
+  // are retried together, never one loop inside another.
+  TransferResult result = co_await client.execute_with_retry(std::move(request));
+  if (auto* error = std::get_if<TransportError>(&result)) throw CloudError::http(error->description);
+  HttpResponse& response = std::get<HttpResponse>(result);
 
-    HttpRequest request;
-    request.url = url;
-    request.headers.emplace_back("Range", range);
-    request.headers.insert(request.headers.end(), signed_headers.begin(), signed_headers.end());
-    request.max_body = length > UINT64_MAX - kBodySlack ? UINT64_MAX : length + kBodySlack;
-    request.size_hint = length;
-    request.cancel = cancel;
-
-    TransferResult result = co_await client.execute_with_retry(std::move(request));
-    if (auto* error = std::get_if<TransportError>(&result)) throw CloudError::http(error->description);
-    HttpResponse& response = std::get<HttpResponse>(result);
-
-    const auto content_range = parse_content_range(response.header("content-range"));
-    if (response.status == 416) {
-      // A range past the end of the file: a corrupt offset in the file's header.
-      std::string reason = "byte range at offset " + std::to_string(offset) +
-                           " lies beyond the end of the file";
-      if (content_range && content_range->size)
-        reason += " (" + std::to_string(*content_range->size) + " bytes)";
-      throw CloudError::invalid_tiff(reason);
-    }
-    if (response.status < 200 || response.status > 299)
-      throw CloudError::http_status(response.status, shown);
-    if (response.status != 206) throw CloudError::range_not_supported(shown);
-    if (content_range && content_range->first && *content_range->first != offset)
-      throw CloudError::http("server answered the range at offset " + std::to_string(offset) +
-                             " of " + shown + " with bytes from offset " +
-                             std::to_string(*content_range->first));
-
-    if (response.body_error) {
-      const TransportError& error = *response.body_error;
-      const bool retriable =
-          error.kind == TransportError::Kind::Timeout || error.kind == TransportError::Kind::Body;
-      if (!retriable) throw CloudError::http(error.description);
-      last_body_error = error.description;
-      continue;
-    }
-    if (content_range && content_range->first &&
-        response.body.size() < *content_range->last - *content_range->first + 1)
-      throw CloudError::http("range answer for " + shown + " holds " +
-                             std::to_string(response.body.size()) +
-                             " bytes but announces " +
-                             std::to_string(*content_range->last - *content_range->first + 1));
-    if (file_size) *file_size = content_range ? content_range->size.value_or(0) : 0;
-    co_return std::move(response.body);
+  const auto content_range = parse_content_range(response.header("content-range"));
+  if (response.status == 416) {
+    // A range past the end of the file: a corrupt offset in the file's header.
+    std::string reason = "byte range at offset " + std::to_string(offset) +
+                         " lies beyond the end of the file";
+    if (content_range && content_range->size)
+      reason += " (" + std::to_string(*content_range->size) + " bytes)";
+    throw CloudError::invalid_tiff(reason);
   }
-  throw CloudError::http("response body transfer failed after " + std::to_string(attempts) +
-                         " attempts (likely server-side throttling under concurrent range "
-                         "requests): " + shown + ": " + last_body_error);
+  if (response.status < 200 || response.status > 299)
+    throw CloudError::http_status(response.status, shown);
+  if (response.status != 206) throw CloudError::range_not_supported(shown);
+  if (content_range && content_range->first && *content_range->first != offset)
+    throw CloudError::http("server answered the range at offset " + std::to_string(offset) +
+                           " of " + shown + " with bytes from offset " +
+                           std::to_string(*content_range->first));
+
+  if (response.body_error) {
+    const TransportError& error = *response.body_error;
+    if (error.kind != TransportError::Kind::Timeout && error.kind != TransportError::Kind::Body)
+      throw CloudError::http(error.description);
+    throw CloudError::http("response body transfer failed after " +
+                           std::to_string(client.max_retries() + 1) +
+                           " attempts (likely server-side throttling under concurrent range "
+                           "requests): " + shown + ": " + error.description);
+  }
+  if (content_range && content_range->first &&
+      response.body.size() < *content_range->last - *content_range->first + 1)
+    throw CloudError::http("range answer for " + shown + " holds " +
+                           std::to_string(response.body.size()) + " bytes but announces " +
+                           std::to_string(*content_range->last - *content_range->first + 1));
+  if (file_size) *file_size = content_range ? content_range->size.value_or(0) : 0;
+  co_return std::move(response.body);
 }
 
 Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, const std::string& url,

@@ -115,12 +115,14 @@ std::chrono::milliseconds backoff_delay(unsigned attempt, std::uint64_t subsec_n
 }
 
 std::chrono::milliseconds backoff_delay(unsigned attempt) {
+  return backoff_delay(attempt, subsecond_nanos_now());
+}
+
+std::uint64_t subsecond_nanos_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = since.count() < 0
-                         ? 0
-                         : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() %
-                               1'000'000'000;
-  return backoff_delay(attempt, static_cast<std::uint64_t>(nanos));
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1'000'000'000);
 }
 
 std::uint64_t unix_seconds_now() {

@@ -27,5 +27,8 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 // Whole seconds since 1970-01-01 on the wall clock (0 before it).
 std::uint64_t unix_seconds_now();
+// The sub-second part of the wall clock's time since 1970-01-01, in
+// nanoseconds (0 before it): the jitter of retry waits.
+std::uint64_t subsecond_nanos_now();
 
 }  // namespace velmora::cloud

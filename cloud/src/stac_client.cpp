@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cloud/src/cloud_error.hpp"
+#include "cloud/src/composite/catalogues.hpp"
 #include "cloud/src/text.hpp"
 
 namespace velmora::cloud {
@@ -47,6 +48,70 @@ std::string excerpt(const HttpResponse& response, std::size_t characters) {
 std::string body_text(const HttpResponse& response) {
   return utf8_lossy(std::string_view(reinterpret_cast<const char*>(response.body.data()),
                                      response.body.size()));
+}
+
+// A wait of `first` ms doubling with every further attempt (a shift capped
+// well below the width of the type: no caller asks for that many attempts).
+std::chrono::milliseconds doubling(std::uint64_t first, std::uint32_t attempt) {
+  return std::chrono::milliseconds(first << std::min<std::uint32_t>(attempt - 1, 40));
+}
+
+// A search POST: no answer, or an answer other than 2xx and 4xx, is tried
+// again after 500 ms doubling; Retry-After is not consulted.
+RetryPolicy<TransferResult> search_policy(std::uint32_t max_retries) {
+  RetryPolicy<TransferResult> policy;
+  policy.attempts = max_retries + 1;
+  policy.backoff = [](std::uint32_t attempt) { return doubling(500, attempt); };
+  policy.retried = [](const TransferResult& result) {
+    const auto* response = std::get_if<HttpResponse>(&result);
+    if (!response) return true;
+    const std::uint16_t s = response->status;
+    return !(s >= 200 && s <= 299) && !(s >= 400 && s <= 499);
+  };
+  return policy;
+}
+
+bool signing_retried_status(std::uint16_t status) {
+  return status == 429 || (status >= 500 && status <= 599);
+}
+
+// A signing request: at least six attempts, the first after 200 ms, then 2 s
+// doubling; no answer, 429 and 5xx are tried again.
+RetryPolicy<TransferResult> signing_policy(std::uint32_t max_retries) {
+  RetryPolicy<TransferResult> policy;
+  policy.attempts = std::max<std::uint32_t>(max_retries, 5) + 1;
+  policy.first_wait = std::chrono::milliseconds(200);
+  policy.backoff = [](std::uint32_t attempt) { return doubling(2000, attempt); };
+  policy.retried = [](const TransferResult& result) {
+    const auto* response = std::get_if<HttpResponse>(&result);
+    return !response || signing_retried_status(response->status);
+  };
+  return policy;
+}
+
+struct PageErrors {
+  const char* reading;
+  const char* parsing;
+};
+
+// A 2xx answer read as a page of at most `keep` items, its relative asset
+// links resolved against `url`, where it came from.
+StacItemCollection read_page(const HttpResponse& response, const std::string& url,
+                             std::size_t keep, PageErrors errors) {
+  if (response.body_error)
+    throw CloudError::network(errors.reading + response.body_error->description);
+  StacItemCollection page;
+  try {
+    // Read in place when the body is valid text: a page need not be held twice.
+    const std::string_view bytes(reinterpret_cast<const char*>(response.body.data()),
+                                 response.body.size());
+    page = is_valid_utf8(bytes) ? parse_item_collection(bytes, keep)
+                                : parse_item_collection(utf8_lossy(bytes), keep);
+  } catch (const StacJsonError& e) {
+    throw CloudError::network(std::string(errors.parsing) + e.what());
+  }
+  for (StacItem& item : page.features) resolve_relative_hrefs(item, url);
+  return page;
 }
 
 }  // namespace
@@ -122,46 +187,35 @@ std::string StacClient::search_endpoint() const {
   return std::string(t) + "/search";
 }
 
-Task<StacItemCollection> StacClient::search(const StacSearchParams& params) {
+Task<StacItemCollection> StacClient::search(const StacSearchParams& params, std::size_t keep) {
   const std::string url = search_endpoint();
-  co_return co_await post_search(url, params);
+  co_return co_await post_search(url, params, keep);
 }
 
 Task<StacItemCollection> StacClient::post_search(const std::string& url,
-                                                 const StacSearchParams& params) {
-  std::string last_error;
-  for (std::uint32_t n = 0; n <= options_.max_retries; ++n) {
-    if (n >= 1) co_await sleep_for(http_->io(), std::chrono::milliseconds(500ull << (n - 1)));
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = search_params_json(params);
-    request.max_body = kMaxStacBody;
-    TransferResult result = co_await http_->send(request);
-    if (auto* error = std::get_if<TransportError>(&result)) {
-      last_error = "STAC search request failed: " + error->description;
-      continue;
-    }
-    const HttpResponse& response = std::get<HttpResponse>(result);
-    if (response.status >= 200 && response.status <= 299) {
-      if (response.body_error)
-        throw CloudError::network("reading response body: " + response.body_error->description);
-      try {
-        co_return parse_item_collection(body_text(response));
-      } catch (const StacJsonError& e) {
-        throw CloudError::network(std::string("parsing STAC response: ") + e.what());
-      }
-    }
-    last_error = "STAC search returned HTTP " + status_text(response.status) + ": " +
-                 excerpt(response, 500);
-    if (response.status >= 400 && response.status <= 499) throw CloudError::network(last_error);
-  }
-  throw CloudError::network(last_error);
+                                                 const StacSearchParams& params,
+                                                 std::size_t keep) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = search_params_json(params);
+  request.max_body = kMaxStacBody;
+  const RetryPolicy<TransferResult> policy = search_policy(options_.max_retries);
+  auto attempt = [&](std::uint32_t) { return http_->send(request); };
+  TransferResult result = co_await with_retries(http_->io(), policy, std::move(attempt));
+  if (auto* error = std::get_if<TransportError>(&result))
+    throw CloudError::network("STAC search request failed: " + error->description);
+  const HttpResponse& response = std::get<HttpResponse>(result);
+  if (response.status < 200 || response.status > 299)
+    throw CloudError::network("STAC search returned HTTP " + status_text(response.status) + ": " +
+                              excerpt(response, 500));
+  co_return read_page(response, url, keep, {"reading response body: ", "parsing STAC response: "});
 }
 
 Task<StacItemCollection> StacClient::follow_next(const StacLink& link,
-                                                 const StacSearchParams& params) {
+                                                 const StacSearchParams& params,
+                                                 std::size_t keep) {
   if (upper_for_method(link.method.value_or("GET")) == "POST") {
     StacSearchParams next;
     try {
@@ -169,8 +223,9 @@ Task<StacItemCollection> StacClient::follow_next(const StacLink& link,
     } catch (const StacJsonError& e) {
       throw CloudError::network(e.what());
     }
-    co_return co_await post_search(link.href, next);
+    co_return co_await post_search(link.href, next, keep);
   }
+  // A GET page is asked for once.
   HttpRequest request;
   request.url = link.href;
   request.max_body = kMaxStacBody;
@@ -181,37 +236,45 @@ Task<StacItemCollection> StacClient::follow_next(const StacLink& link,
   if (response.status < 200 || response.status > 299)
     throw CloudError::network("STAC pagination returned HTTP " + status_text(response.status) +
                               ": " + excerpt(response, 500));
-  if (response.body_error)
-    throw CloudError::network("reading pagination body: " + response.body_error->description);
-  try {
-    co_return parse_item_collection(body_text(response));
-  } catch (const StacJsonError& e) {
-    throw CloudError::network(std::string("parsing pagination response: ") + e.what());
-  }
+  co_return read_page(response, link.href, keep,
+                      {"reading pagination body: ", "parsing pagination response: "});
+}
+
+Task<std::optional<StacItemCollection>> SearchPages::next(std::size_t keep) {
+  if (ended_ || pages_read_ >= max_pages_) co_return std::nullopt;
+  // (One co_await per statement: this compiler mishandles them inside
+  // conditional expressions and conditions.)
+  StacItemCollection page;
+  if (pages_read_ == 0)
+    page = co_await client_->search(*params_, keep);
+  else
+    page = co_await client_->follow_next(*next_link_, *params_, keep);
+  ++pages_read_;
+  const auto next = std::find_if(page.links.begin(), page.links.end(),
+                                 [](const StacLink& l) { return l.rel == "next"; });
+  if (next == page.links.end() || page.features.empty())
+    ended_ = true;
+  else
+    next_link_ = *next;
+  co_return std::optional<StacItemCollection>(std::move(page));
 }
 
 Task<std::vector<StacItem>> StacClient::search_all(const StacSearchParams& params) {
   std::vector<StacItem> items;
-  StacItemCollection page = co_await search(params);
-  // Paging ends at the item cap, at a page without a next link or without
-  // items, and after max_items + 1 pages whatever the catalogue says.
-  for (std::size_t pages = 1;; ++pages) {
-    const auto next = std::find_if(page.links.begin(), page.links.end(),
-                                   [](const StacLink& l) { return l.rel == "next"; });
-    const bool empty = page.features.empty();
-    for (auto& item : page.features) items.push_back(std::move(item));
-    if (items.size() >= options_.max_items || next == page.links.end() || empty ||
-        pages > options_.max_items)
-      break;
-    const StacLink link = *next;
-    page = co_await follow_next(link, params);
+  // Every page but the last adds at least one item, so max_items pages give
+  // all that are kept.
+  SearchPages pages(*this, params, std::max<std::size_t>(options_.max_items, 1));
+  for (;;) {
+    std::optional<StacItemCollection> page = co_await pages.next(options_.max_items - items.size());
+    if (!page) break;
+    for (auto& item : page->features) items.push_back(std::move(item));
+    if (items.size() >= options_.max_items) break;
   }
-  if (items.size() > options_.max_items) items.resize(options_.max_items);
   co_return items;
 }
 
 Task<SignedHref> StacClient::sign_asset_href(const std::string& href, const std::string&) {
-  if (catalog_.kind != StacCatalog::Kind::PlanetaryComputer)
+  if (catalogue_row(catalog_.kind).signing != AssetSigning::PlanetaryComputerSas)
     co_return SignedHref{href, sas_cache_.now()};
   if (const auto key = SasTokenCache::container_key(href)) {
     if (auto entry = sas_cache_.fresh(*key))
@@ -222,48 +285,41 @@ Task<SignedHref> StacClient::sign_asset_href(const std::string& href, const std:
 
 Task<SignedHref> StacClient::sign_pc_href(const std::string& href) {
   // The link travels as one query value, whatever "&" or "#" it holds.
-  const std::string url =
-      roots_.planetary_computer + "/api/sas/v1/sign?href=" + percent_encode(href);
-  const std::uint32_t top = std::max<std::uint32_t>(options_.max_retries, 5);
-  std::string last_error;
-  co_await sleep_for(http_->io(), std::chrono::milliseconds(200));
-  for (std::uint32_t n = 0; n <= top; ++n) {
-    if (n >= 1) co_await sleep_for(http_->io(), std::chrono::milliseconds(2000ull << (n - 1)));
-    HttpRequest request;
-    request.url = url;
-    request.max_body = kMaxStacBody;
-    TransferResult result = co_await http_->send(request);
-    if (auto* error = std::get_if<TransportError>(&result)) {
-      last_error = "PC sign request failed: " + error->description;
-      continue;
-    }
-    const HttpResponse& response = std::get<HttpResponse>(result);
-    const std::uint16_t status = response.status;
-    if (status == 429 || (status >= 500 && status <= 599)) {
-      last_error = "PC sign HTTP " + status_text(status) + " (attempt " + std::to_string(n + 1) +
-                   "/" + std::to_string(top + 1) + "): " + excerpt(response, 200);
-      continue;
-    }
-    if (status >= 200 && status <= 299) {
-      if (response.body_error)
-        throw CloudError::auth("parsing PC sign response: " + response.body_error->description);
-      std::optional<std::string> signed_href;
-      try {
-        signed_href = signed_link_from_json(body_text(response));
-      } catch (const StacJsonError& e) {
-        throw CloudError::auth(std::string("parsing PC sign response: ") + e.what());
-      }
-      if (!signed_href) throw CloudError::auth("PC sign response missing 'href'");
-      auto issued = sas_cache_.now();
-      const auto key = SasTokenCache::container_key(href);
-      const auto q = signed_href->find('?');
-      if (key && q != std::string::npos) issued = sas_cache_.store(*key, signed_href->substr(q + 1));
-      co_return SignedHref{*signed_href, issued};
-    }
+  HttpRequest request;
+  request.url = roots_.planetary_computer + "/api/sas/v1/sign?href=" + percent_encode(href);
+  request.max_body = kMaxStacBody;
+  const RetryPolicy<TransferResult> policy = signing_policy(options_.max_retries);
+  std::uint32_t last_attempt = 0;
+  auto attempt = [&](std::uint32_t k) {
+    last_attempt = k;
+    return http_->send(request);
+  };
+  TransferResult result = co_await with_retries(http_->io(), policy, std::move(attempt));
+  if (auto* error = std::get_if<TransportError>(&result))
+    throw CloudError::auth_outage("PC sign request failed: " + error->description);
+  const HttpResponse& response = std::get<HttpResponse>(result);
+  const std::uint16_t status = response.status;
+  if (signing_retried_status(status))
+    throw CloudError::auth_outage("PC sign HTTP " + status_text(status) + " (attempt " +
+                                  std::to_string(last_attempt + 1) + "/" +
+                                  std::to_string(policy.attempts) + "): " + excerpt(response, 200));
+  if (status < 200 || status > 299)
     throw CloudError::auth("PC sign returned HTTP " + status_text(status) + ": " +
                            excerpt(response, 300));
+  if (response.body_error)
+    throw CloudError::auth("parsing PC sign response: " + response.body_error->description);
+  std::optional<std::string> signed_href;
+  try {
+    signed_href = signed_link_from_json(body_text(response));
+  } catch (const StacJsonError& e) {
+    throw CloudError::auth(std::string("parsing PC sign response: ") + e.what());
   }
-  throw CloudError::auth_outage(last_error);
+  if (!signed_href) throw CloudError::auth("PC sign response missing 'href'");
+  auto issued = sas_cache_.now();
+  const auto key = SasTokenCache::container_key(href);
+  const auto q = signed_href->find('?');
+  if (key && q != std::string::npos) issued = sas_cache_.store(*key, signed_href->substr(q + 1));
+  co_return SignedHref{*signed_href, issued};
 }
 
 }  // namespace velmora::cloud

@@ -83,6 +83,8 @@ inline constexpr std::uint64_t kMaxStacBody = 64ull << 20;
 
 class StacClient {
  public:
+  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
   // Throws CloudError::Network "failed to build HTTP client: ..." when the
   // connection pool cannot be set up.
   StacClient(StacCatalog catalog, StacClientOptions options, Runtime& runtime,
@@ -91,11 +93,16 @@ class StacClient {
   const StacCatalog& catalog() const noexcept { return catalog_; }
   std::string search_endpoint() const;
 
-  // Every failure below is CloudError::Network (search) or CloudError::Auth (signing).
+  // Every failure below is CloudError::Network (search) or CloudError::Auth
+  // (signing). A page keeps at most `keep` of its items (the others are read
+  // and checked, then dropped), with relative asset links resolved against
+  // the item's "self" link, else against the page's own URL.
   Task<std::vector<StacItem>> search_all(const StacSearchParams& params);
-  Task<StacItemCollection> search(const StacSearchParams& params);
-  Task<StacItemCollection> post_search(const std::string& url, const StacSearchParams& params);
-  Task<StacItemCollection> follow_next(const StacLink& link, const StacSearchParams& params);
+  Task<StacItemCollection> search(const StacSearchParams& params, std::size_t keep = kAll);
+  Task<StacItemCollection> post_search(const std::string& url, const StacSearchParams& params,
+                                       std::size_t keep = kAll);
+  Task<StacItemCollection> follow_next(const StacLink& link, const StacSearchParams& params,
+                                       std::size_t keep = kAll);
 
   // Links of other catalogues come back unchanged, with no request.
   Task<SignedHref> sign_asset_href(const std::string& href, const std::string& collection);
@@ -107,6 +114,29 @@ class StacClient {
   StacRoots roots_;
   SasTokenCache sas_cache_;
   std::unique_ptr<HttpClient> http_;
+};
+
+// The pages of one search, read one after another: the catalogue's first
+// page, then each page's "next" link. Paging ends at a page without a next
+// link or without items, and after `max_pages` pages whatever the catalogue
+// says.
+class SearchPages {
+ public:
+  // `client` and `params` must outlive the pages.
+  SearchPages(StacClient& client, const StacSearchParams& params, std::size_t max_pages)
+      : client_(&client), params_(&params), max_pages_(max_pages) {}
+
+  // The next page with at most `keep` of its items, or nothing once paging has
+  // ended. Throws the client's CloudError.
+  Task<std::optional<StacItemCollection>> next(std::size_t keep);
+
+ private:
+  StacClient* client_;
+  const StacSearchParams* params_;
+  std::size_t max_pages_;
+  std::size_t pages_read_ = 0;
+  std::optional<StacLink> next_link_;
+  bool ended_ = false;
 };
 
 }  // namespace velmora::cloud

@@ -1,12 +1,15 @@
 #include "cloud/src/stac_models.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "cloud/src/text.hpp"
+#include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -30,9 +33,17 @@ constexpr std::size_t kMaxDepth = 128;
 // names under kRepeated. (The library's callback parser could mark them too,
 // but it rescans the enclosing container at the end of every object: quadratic
 // in the length of an array of objects.)
+//
+// Given a feature sink, the elements of a page's feature list (the root
+// object's "features", or the second element of a root array) are handed to
+// it one by one as they end and are not kept: a page costs the memory of one
+// feature at a time, not of all of them.
 class MarkingBuilder {
  public:
+  using FeatureSink = std::function<void(json)>;
   json root;
+
+  explicit MarkingBuilder(FeatureSink* features = nullptr) : features_(features) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -46,19 +57,16 @@ class MarkingBuilder {
     Level& level = levels_.back();
     if (!level.seen.insert(name).second) level.repeated.push_back(name);
     slot_ = &(*level.value)[name];
+    if (levels_.size() == 1) root_key_ = name;
     return true;
   }
   bool end_object() {
     Level& level = levels_.back();
     if (!level.repeated.empty()) (*level.value)[kRepeated] = std::move(level.repeated);
-    levels_.pop_back();
-    return true;
+    return close();
   }
   bool start_array(std::size_t) { return open(json::value_t::array); }
-  bool end_array() {
-    levels_.pop_back();
-    return true;
-  }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     fail(e.what());
   }
@@ -68,6 +76,7 @@ class MarkingBuilder {
     json* value;  // stays put: its container grows only after it is closed
     std::set<std::string> seen;
     std::vector<std::string> repeated;
+    bool features = false;  // the page's feature list: its elements go to the sink
   };
 
   template <class V>
@@ -75,6 +84,11 @@ class MarkingBuilder {
     if (levels_.empty()) {
       root = json(std::forward<V>(v));
       return &root;
+    }
+    if (levels_.back().features) {
+      feature_ = json(std::forward<V>(v));
+      if (!feature_.is_structured()) hand_over_feature();
+      return &feature_;
     }
     json& container = *levels_.back().value;
     if (container.is_array()) {
@@ -92,17 +106,32 @@ class MarkingBuilder {
   bool open(json::value_t type) {
     if (levels_.size() >= kMaxDepth)
       fail("JSON nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    const bool features =
+        features_ && type == json::value_t::array && levels_.size() == 1 &&
+        (levels_[0].value->is_object() ? root_key_ == "features" : levels_[0].value->size() == 1);
     json* value = place(type);
-    levels_.push_back({value, {}, {}});
+    levels_.push_back({value, {}, {}, features});
     return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    if (!levels_.empty() && levels_.back().features) hand_over_feature();
+    return true;
+  }
+  void hand_over_feature() {
+    (*features_)(std::move(feature_));
+    feature_ = json();
   }
 
   std::vector<Level> levels_;
   json* slot_ = nullptr;  // the member the next value of the innermost object fills
+  FeatureSink* features_;
+  std::string root_key_;  // the root object's latest key
+  json feature_;          // the feature being built
 };
 
-json parse_marked(std::string_view text) {
-  MarkingBuilder builder;
+json parse_marked(std::string_view text, MarkingBuilder::FeatureSink* features = nullptr) {
+  MarkingBuilder builder(features);
   json::sax_parse(text.begin(), text.end(), &builder);
   return std::move(builder.root);
 }
@@ -368,13 +397,30 @@ std::string search_params_json(const StacSearchParams& p) {
   return out + "}";
 }
 
-StacItemCollection parse_item_collection(std::string_view text) {
-  const json v = parse_marked(text);
+StacItemCollection parse_item_collection(std::string_view text, std::size_t keep) {
+  // Every feature is read (a bad one fails the page, as when all are kept),
+  // the first `keep` are kept. The first failure is raised where the feature
+  // list is read, after the fields that come before it.
+  std::vector<StacItem> kept;
+  std::optional<std::string> feature_error;
+  MarkingBuilder::FeatureSink read_feature = [&](json feature) {
+    if (feature_error) return;
+    try {
+      StacItem item = read_item(feature);
+      if (kept.size() < keep) kept.push_back(std::move(item));
+    } catch (const StacJsonError& e) {
+      feature_error = e.what();
+    }
+  };
+  const json v = parse_marked(text, &read_feature);
   const Fields f(v, "struct StacItemCollection",
                  {"type", "features", "links", "numberMatched", "numberReturned", "context"}, true);
   StacItemCollection c;
   c.type = read_string(f.required("type"));
-  c.features = read_list<StacItem>(f.required("features"), read_item);
+  const json& features = f.required("features");
+  if (!features.is_array()) wrong_type(features, "a sequence");
+  if (feature_error) fail(*feature_error);
+  c.features = std::move(kept);
   c.links = read_links(f);
   const auto u64 = [](const json& n) {
     return read_u64(n, std::numeric_limits<std::uint64_t>::max(), "u64");
@@ -383,6 +429,16 @@ StacItemCollection parse_item_collection(std::string_view text) {
   c.number_returned = f.optional("numberReturned", u64);
   c.context = f.optional("context", [](const json& x) { return as_text(x); });
   return c;
+}
+
+void resolve_relative_hrefs(StacItem& item, std::string_view page_url) {
+  std::string base(page_url);
+  const auto self = std::find_if(item.links.begin(), item.links.end(),
+                                 [](const StacLink& l) { return l.rel == "self"; });
+  if (self != item.links.end()) base = resolve_reference(page_url, self->href);
+  for (auto& [key, asset] : item.assets)
+    if (!asset.href.empty() && !has_scheme(asset.href))
+      asset.href = resolve_reference(base, asset.href);
 }
 
 StacSearchParams parse_search_params(std::string_view text) { return read_params(parse_marked(text)); }

@@ -4,6 +4,7 @@
 // (geometry, link bodies, extra properties) are held as compact JSON text, so
 // no JSON library reaches this header.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -90,8 +91,16 @@ std::string normalise_datetime(std::string_view text);
 // token, absent ones left out, NaN and infinite coordinates as null; {} when empty.
 std::string search_params_json(const StacSearchParams& params);
 
-// One page: exactly one JSON value (white space may follow). Throws StacJsonError.
-StacItemCollection parse_item_collection(std::string_view text);
+// One page: exactly one JSON value (white space may follow). Every feature is
+// read, the first `keep` are kept. Throws StacJsonError.
+StacItemCollection parse_item_collection(std::string_view text,
+                                         std::size_t keep = static_cast<std::size_t>(-1));
+
+// The item's asset links that name no scheme resolved as URL references
+// against the item's "self" link (itself resolved against `page_url`), else
+// against `page_url`, the URL its page came from. Links with a scheme, and
+// empty ones, stay as they are.
+void resolve_relative_hrefs(StacItem& item, std::string_view page_url);
 // A request read back from JSON text. Throws StacJsonError.
 StacSearchParams parse_search_params(std::string_view text);
 

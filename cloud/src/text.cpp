@@ -30,6 +30,37 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `i`, or 0 when none starts there.
+std::size_t valid_sequence(std::string_view bytes, std::size_t i) {
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char c = u[i];
+  const std::size_t len =
+      c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > bytes.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((u[i + k] & 0xC0) != 0x80) return 0;
+  if (len > 1) {
+    unsigned cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (u[i + k] & 0x3F);
+    const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = valid_sequence(bytes, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -37,22 +68,15 @@ std::string utf8_lossy(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char c = u[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (u[i + k] & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      unsigned cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (u[i + k] & 0x3F);
-      const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= least[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
+    if (const std::size_t len = valid_sequence(bytes, i)) {
       out.append(bytes.substr(i, len));
       i += len;
       continue;
     }
     // One U+FFFD for the longest start of a valid sequence (at least one byte).
+    const unsigned char c = u[i];
+    const std::size_t len =
+        c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     std::size_t skip = 1;
     if (len > 1)
       while (skip < len && i + skip < n && (u[i + skip] & 0xC0) == 0x80) ++skip;

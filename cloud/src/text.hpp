@@ -16,6 +16,8 @@ std::size_t unicode_space_prefix(std::string_view text);
 
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// Whether the bytes are UTF-8 text already (utf8_lossy would copy them unchanged).
+bool is_valid_utf8(std::string_view bytes);
 
 // The first `count` characters of valid UTF-8 `text`.
 std::string first_characters(std::string_view text, std::size_t count);

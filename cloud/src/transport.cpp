@@ -31,6 +31,9 @@ void resume_on(Executor* executor, std::coroutine_handle<> handle) {
 
 namespace {
 
+constexpr const char* kUnsupportedScheme =
+    "Unsupported protocol: only http:// and https:// URLs are fetched";
+
 void global_init() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK)
@@ -181,6 +184,10 @@ std::unique_ptr<Transfer> make_transfer(const HttpRequest& request, const Transf
   // be requested cut short, at another address than the caller's.
   if (request.url.find('\0') != std::string::npos)
     throw std::runtime_error("URL using bad/illegal format: it holds a NUL character");
+  // Only the web's two schemes, named in the URL: the library would fetch a
+  // text without a scheme ("host:port/x.tif") as http, and others as what
+  // they name.
+  if (!is_http_url(request.url)) throw std::runtime_error(kUnsupportedScheme);
   auto t = std::make_unique<Transfer>();
   t->easy = curl_easy_init();
   if (!t->easy) throw std::runtime_error("cannot create an HTTP transfer");
@@ -222,6 +229,10 @@ std::unique_ptr<Transfer> make_transfer(const HttpRequest& request, const Transf
 
   if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    // A HEAD has no body to delimit: its Content-Length is only information,
+    // read by the caller. The library would fail the answer over a value it
+    // cannot read (negative, say) where the caller just goes without it.
+    curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   } else if (request.method == "POST") {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
@@ -255,10 +266,14 @@ TransferResult finish(Transfer& t, CURLcode code) {
     error = {Kind::Overflow, "response body exceeds " + std::to_string(t.max_body) + " bytes"};
   } else if (code == CURLE_ABORTED_BY_CALLBACK && t.cancel && t.cancel->load()) {
     error = {Kind::Cancelled, "request cancelled"};
+  } else if (code == CURLE_OUT_OF_MEMORY && !t.head_complete) {
+    // What the library reports when one header line exceeds its limit.
+    error = {Kind::Other, "response header too large (a header line longer than " +
+                              std::to_string(CURL_MAX_HTTP_HEADER) + " bytes)"};
   } else {
     std::string text = curl_easy_strerror(code);
     if (t.error_text[0]) text += std::string(": ") + t.error_text;
-    error = {classify(code, t.head_complete), scrub_query(std::move(text), t.url)};
+    error = {classify(code, t.head_complete), scrub_secrets(std::move(text), t.url)};
   }
   if (!t.head_complete || t.response.status == 0) return error;
   t.response.body_error = std::move(error);

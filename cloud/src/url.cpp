@@ -1,10 +1,119 @@
 #include "cloud/src/url.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace velmora::cloud {
+namespace {
+
+constexpr std::string_view kRedacted = "<redacted>";
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where the scheme's ":" stands, or npos.
+std::size_t scheme_end(std::string_view url) {
+  if (url.empty() || !ascii_alpha(url.front())) return std::string_view::npos;
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == ':') return i;
+    if (!ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+      return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// The five parts of a URI reference (RFC 3986, appendix B); absent parts are
+// distinguished from empty ones.
+struct UriParts {
+  std::optional<std::string_view> scheme, authority, query, fragment;
+  std::string_view path;
+};
+
+UriParts split_uri(std::string_view s) {
+  UriParts p;
+  if (const auto colon = scheme_end(s); colon != std::string_view::npos) {
+    p.scheme = s.substr(0, colon);
+    s.remove_prefix(colon + 1);
+  }
+  if (s.starts_with("//")) {
+    s.remove_prefix(2);
+    const auto end = std::min(s.find_first_of("/?#"), s.size());
+    p.authority = s.substr(0, end);
+    s.remove_prefix(end);
+  }
+  const auto path_end = std::min(s.find_first_of("?#"), s.size());
+  p.path = s.substr(0, path_end);
+  s.remove_prefix(path_end);
+  if (s.starts_with('?')) {
+    const auto hash = std::min(s.find('#'), s.size());
+    p.query = s.substr(1, hash - 1);
+    s.remove_prefix(hash);
+  }
+  if (s.starts_with('#')) p.fragment = s.substr(1);
+  return p;
+}
+
+// RFC 3986, 5.2.4.
+std::string remove_dot_segments(std::string_view in) {
+  std::string out;
+  const auto drop_last_segment = [&out] {
+    const auto slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../")) {
+      in.remove_prefix(3);
+      drop_last_segment();
+    } else if (in == "/..") {
+      in = "/";
+      drop_last_segment();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const auto next = std::min(in.find('/', 1), in.size());
+      out += in.substr(0, next);
+      in.remove_prefix(next);
+    }
+  }
+  return out;
+}
+
+// The authority part of an absolute URL: [begin, end) of the text after "://".
+std::optional<std::pair<std::size_t, std::size_t>> authority_span(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const std::size_t begin = sep + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", begin), url.size());
+  return std::pair{begin, end};
+}
+
+// The user information of an absolute URL (before the authority's last "@").
+std::string_view userinfo(std::string_view url) {
+  const auto span = authority_span(url);
+  if (!span) return {};
+  const std::string_view authority = url.substr(span->first, span->second - span->first);
+  const auto at = authority.rfind('@');
+  return at == std::string_view::npos ? std::string_view{} : authority.substr(0, at);
+}
+
+// The query and fragment of a URL ("?..." or "#..." to the end), or nothing.
+std::string_view query_and_fragment(std::string_view url) {
+  const auto span = authority_span(url);
+  const auto cut = url.find_first_of("?#", span ? span->second : 0);
+  return cut == std::string_view::npos ? std::string_view{} : url.substr(cut);
+}
+
+}  // namespace
 
 std::string normalize_url(std::string_view url, std::string_view object_store) {
   constexpr std::string_view kScheme = "s3://";
@@ -12,11 +121,13 @@ std::string normalize_url(std::string_view url, std::string_view object_store) {
   const std::string_view rest = url.substr(kScheme.size());
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos) return std::string(url);
-  const auto scheme_end = object_store.find("://");
-  const std::string_view scheme =
-      scheme_end == std::string_view::npos ? "https" : object_store.substr(0, scheme_end);
-  const std::string_view host =
-      scheme_end == std::string_view::npos ? object_store : object_store.substr(scheme_end + 3);
+  const auto object_scheme_end = object_store.find("://");
+  const std::string_view scheme = object_scheme_end == std::string_view::npos
+                                      ? "https"
+                                      : object_store.substr(0, object_scheme_end);
+  const std::string_view host = object_scheme_end == std::string_view::npos
+                                    ? object_store
+                                    : object_store.substr(object_scheme_end + 3);
   std::string out(scheme);
   out += "://";
   out += rest.substr(0, slash);
@@ -28,30 +139,117 @@ std::string normalize_url(std::string_view url, std::string_view object_store) {
 
 std::string_view without_query(std::string_view url) { return url.substr(0, url.find('?')); }
 
-std::string redact_url(std::string_view url) {
-  const auto q = url.find('?');
-  if (q == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, q)) + "?<redacted>";
+bool has_scheme(std::string_view url) { return scheme_end(url) != std::string_view::npos; }
+
+bool is_http_url(std::string_view url) {
+  const auto colon = scheme_end(url);
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(c | 0x20);  // letters only, checked above
+  return (scheme == "http" || scheme == "https") && url.substr(colon).starts_with("://");
 }
 
-std::string scrub_query(std::string text, std::string_view url) {
-  const auto q = url.find('?');
-  if (q == std::string_view::npos || q + 1 >= url.size()) return text;
-  // Fragments of the query (a token cut at "&") are secret too. Every place
-  // they occur in the text is found first and replaced once: replacing as we
-  // go would let a piece match inside an inserted "<redacted>" (a piece
-  // "red" then grew the text for ever).
-  const std::string_view query = url.substr(q + 1);
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end) of text
-  for (std::size_t start = 0; start <= query.size();) {
-    auto end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    for (std::string_view piece : {query, query.substr(start, end - start)}) {
-      if (piece.size() < 3) continue;
-      for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        spans.emplace_back(at, at + piece.size());
+std::string resolve_reference(std::string_view base_text, std::string_view reference) {
+  const UriParts r = split_uri(reference);
+  const UriParts base = split_uri(base_text);
+  std::optional<std::string_view> authority, query;
+  std::string path;
+  std::optional<std::string_view> scheme = base.scheme;
+  if (r.scheme) {
+    scheme = r.scheme;
+    authority = r.authority;
+    path = remove_dot_segments(r.path);
+    query = r.query;
+  } else if (r.authority) {
+    authority = r.authority;
+    path = remove_dot_segments(r.path);
+    query = r.query;
+  } else {
+    authority = base.authority;
+    if (r.path.empty()) {
+      path = base.path;
+      query = r.query ? r.query : base.query;
+    } else {
+      if (r.path.starts_with('/')) {
+        path = remove_dot_segments(r.path);
+      } else if (base.authority && base.path.empty()) {
+        path = remove_dot_segments("/" + std::string(r.path));
+      } else {
+        const auto slash = base.path.rfind('/');
+        const std::string merged =
+            (slash == std::string_view::npos ? std::string() : std::string(base.path.substr(0, slash + 1))) +
+            std::string(r.path);
+        path = remove_dot_segments(merged);
+      }
+      query = r.query;
     }
-    start = end + 1;
+  }
+  std::string out;
+  if (scheme) (out += *scheme) += ':';
+  if (authority) (out += "//") += *authority;
+  out += path;
+  if (query) (out += '?') += *query;
+  if (r.fragment) (out += '#') += *r.fragment;
+  return out;
+}
+
+std::string redact_url(std::string_view url) {
+  std::string out(url);
+  const std::string_view tail = query_and_fragment(url);
+  if (!tail.empty()) out.replace(url.size() - tail.size(), tail.size(), std::string(1, tail[0]) + std::string(kRedacted));
+  const std::string_view user = userinfo(url);
+  if (!user.empty()) out.replace(static_cast<std::size_t>(user.data() - url.data()), user.size(), kRedacted);
+  return out;
+}
+
+std::string redact_urls(std::string text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t sep = text.find("://"); sep != std::string::npos; sep = text.find("://", sep)) {
+    // The URL runs to the next blank, quote or bracket.
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n\"'()[]{}", sep), text.size());
+    // Its scheme: the letters, digits and "+-." just before the "://".
+    std::size_t begin = sep;
+    while (begin > copied && (ascii_alpha(text[begin - 1]) || (text[begin - 1] >= '0' && text[begin - 1] <= '9') ||
+                              text[begin - 1] == '+' || text[begin - 1] == '-' || text[begin - 1] == '.'))
+      --begin;
+    out.append(text, copied, begin - copied);
+    out += redact_url(std::string_view(text).substr(begin, end - begin));
+    copied = end;
+    sep = end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+std::string scrub_secrets(std::string text, std::string_view url) {
+  // Each secret and each "&"-separated piece of the query and fragment (a
+  // token cut at "&" is secret too); short pieces would match ordinary words.
+  std::vector<std::string_view> pieces;
+  const std::string_view user = userinfo(url);
+  if (!user.empty()) {
+    pieces.push_back(user);
+    if (const auto colon = user.find(':'); colon != std::string_view::npos)
+      pieces.push_back(user.substr(colon + 1));
+  }
+  std::string_view tail = query_and_fragment(url);
+  if (!tail.empty()) {
+    tail.remove_prefix(1);
+    pieces.push_back(tail);
+    for (std::size_t start = 0; start <= tail.size();) {
+      const auto end = std::min(tail.find_first_of("&#?", start), tail.size());
+      pieces.push_back(tail.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  // Every place a piece occurs is found first and replaced once: replacing as
+  // we go would let a piece match inside an inserted "<redacted>" (a piece
+  // "red" then grew the text for ever).
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end) of text
+  for (std::string_view piece : pieces) {
+    if (piece.size() < 3) continue;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+      spans.emplace_back(at, at + piece.size());
   }
   if (spans.empty()) return text;
   std::sort(spans.begin(), spans.end());
@@ -62,7 +260,7 @@ std::string scrub_query(std::string text, std::string_view url) {
     std::size_t j = i + 1;
     for (; j < spans.size() && spans[j].first <= end; ++j) end = std::max(end, spans[j].second);
     out.append(text, copied, spans[i].first - copied);
-    out += "<redacted>";
+    out += kRedacted;
     copied = end;
     i = j;
   }

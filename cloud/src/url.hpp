@@ -1,6 +1,8 @@
 #pragma once
 // URL texts as the remote-data code handles them: `s3://` rewriting, the header
-// cache key, and the redaction that keeps signed queries out of every message.
+// cache key, the resolution of relative links, and the redaction that keeps a
+// URL's secrets (user information, signed queries, fragments) out of every
+// message.
 
 #include <string>
 #include <string_view>
@@ -20,11 +22,29 @@ std::string normalize_url(std::string_view url,
 // The text before the first "?", or all of it.
 std::string_view without_query(std::string_view url);
 
-// The URL with its query (if any) replaced by "?<redacted>", for messages.
+// Whether the text starts with a scheme ("letter *(letter / digit / + - .)" and ":").
+bool has_scheme(std::string_view url);
+// Whether the scheme is http or https (in any case): the only ones requested.
+bool is_http_url(std::string_view url);
+
+// `reference` resolved against the absolute URL `base` as RFC 3986 (5.2)
+// resolves URI references: "../b/x.tif" against "https://h/a/c/page" gives
+// "https://h/a/b/x.tif".
+std::string resolve_reference(std::string_view base, std::string_view reference);
+
+// For messages: the URL with its user information replaced by "<redacted>@",
+// and its query, or its fragment when it has no query, by "?<redacted>" or
+// "#<redacted>".
 std::string redact_url(std::string_view url);
 
-// `text` with every occurrence of `url`'s query replaced by "<redacted>", for
-// texts that a library built around the URL (its own error messages).
-std::string scrub_query(std::string text, std::string_view url);
+// `text` with every URL in it (from its "://" to the next blank, quote or
+// bracket) redacted as `redact_url` does: for texts that may quote links.
+std::string redact_urls(std::string text);
+
+// `text` with every occurrence of `url`'s secrets (its user information, its
+// password, its query and fragment and their "&"-separated pieces) replaced
+// by "<redacted>", for texts that a library built around the URL (its own
+// error messages).
+std::string scrub_secrets(std::string text, std::string_view url);
 
 }  // namespace velmora::cloud

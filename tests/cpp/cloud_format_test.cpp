@@ -38,22 +38,90 @@ TEST(CloudError, DisplayTexts) {
   EXPECT_EQ(CloudError::http("a\"b").debug(), "Http { status: None, msg: \"a\\\"b\" }");
 }
 
-TEST(Url, NormaliseRedactAndKey) {
+TEST(Url, NormaliseAndKey) {
   EXPECT_EQ(normalize_url("s3://b/a/b.tif"), "https://b.s3.amazonaws.com/a/b.tif");
   EXPECT_EQ(normalize_url("s3://b/"), "https://b.s3.amazonaws.com/");
   EXPECT_EQ(normalize_url("s3://b"), "s3://b");
   EXPECT_EQ(normalize_url("S3://b/k"), "S3://b/k");
   EXPECT_EQ(normalize_url("s3://b/k", "http://localhost:8080"), "http://b.localhost:8080/k");
-  EXPECT_EQ(redact_url("https://h/x.tif?st=1&sig=abc"), "https://h/x.tif?<redacted>");
-  EXPECT_EQ(redact_url("https://h/x.tif"), "https://h/x.tif");
   EXPECT_EQ(without_query("https://h/x.tif?sig=1"), "https://h/x.tif");
-  EXPECT_EQ(scrub_query("failed: https://h/x?sig=secret1 and sig=secret1", "https://h/x?sig=secret1"),
+}
+
+TEST(Url, SecretsAreRedacted) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"https://h/x.tif", "https://h/x.tif"},
+      {"https://h/x.tif?st=1&sig=abc", "https://h/x.tif?<redacted>"},
+      {"https://h/x.tif#frag=1", "https://h/x.tif#<redacted>"},
+      {"https://h/x.tif?sig=1#frag", "https://h/x.tif?<redacted>"},
+      {"http://user:PASSW0RD@h:8080/x.tif", "http://<redacted>@h:8080/x.tif"},
+      {"http://a@b:c@h/x?q=1#f", "http://<redacted>@h/x?<redacted>"},
+      {"http://h/x@y.tif", "http://h/x@y.tif"},  // an "@" in the path is no user
+      {"h/x?q", "h/x?<redacted>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact_url(c.url), c.shown) << c.url;
+    // In a text, each URL is redacted alike, and redacting twice changes nothing.
+    const std::string text = std::string("fetching ") + c.url + " (x)";
+    const std::string once = redact_urls(text);
+    if (std::string_view(c.url).find("://") != std::string_view::npos) {
+      EXPECT_EQ(once, std::string("fetching ") + c.shown + " (x)");
+    }
+    EXPECT_EQ(redact_urls(once), once);
+  }
+  EXPECT_EQ(redact_urls("a http://h/a?x=1 and https://u:p@g/b#y=2"),
+            "a http://h/a?<redacted> and https://<redacted>@g/b#<redacted>");
+  EXPECT_EQ(redact_urls("no url? none"), "no url? none");
+
+  EXPECT_EQ(scrub_secrets("failed: https://h/x?sig=secret1 and sig=secret1", "https://h/x?sig=secret1"),
             "failed: https://h/x?<redacted> and <redacted>");
+  EXPECT_EQ(scrub_secrets("Could not resolve host: user:PASSW0RD and PASSW0RD",
+                          "http://user:PASSW0RD@host/x#frag=secret"),
+            "Could not resolve host: <redacted> and <redacted>");
+  EXPECT_EQ(scrub_secrets("at frag=secret", "http://h/x#frag=secret"), "at <redacted>");
   // Pieces that occur in "<redacted>" itself, or overlap, are replaced once (a
   // redirect loop on "?a=1&red" once grew "Maximum (10) redirects" for ever).
-  EXPECT_EQ(scrub_query("Maximum (10) redirects followed", "https://h/x?a=1&red"),
+  EXPECT_EQ(scrub_secrets("Maximum (10) redirects followed", "https://h/x?a=1&red"),
             "Maximum (10) <redacted>irects followed");
-  EXPECT_EQ(scrub_query("x abcdef y", "https://h/?abcd&cdef"), "x <redacted> y");
+  EXPECT_EQ(scrub_secrets("x abcdef y", "https://h/?abcd&cdef"), "x <redacted> y");
+}
+
+TEST(Url, SchemesAndReferences) {
+  EXPECT_TRUE(is_http_url("http://h/x"));
+  EXPECT_TRUE(is_http_url("HTTPS://h/x"));
+  for (const char* other : {"127.0.0.1:8080/x.tif", "localhost:8080/x.tif", "ftp://h/x",
+                            "file:///etc/passwd", "http:/h/x", "", "//h/x", " http://h/x"})
+    EXPECT_FALSE(is_http_url(other)) << other;
+  EXPECT_TRUE(has_scheme("s3://b/k"));
+  EXPECT_FALSE(has_scheme("../b/x.tif"));
+  EXPECT_FALSE(has_scheme("127.0.0.1:8080/x.tif"));  // a scheme starts with a letter
+
+  // The worked examples of RFC 3986, 5.4.1 and 5.4.2.
+  const char* base = "http://a/b/c/d;p?q";
+  const std::pair<const char*, const char*> examples[] = {
+      {"g:h", "g:h"}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"}, {"/g", "http://a/g"}, {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"}, {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"}, {"g?y#s", "http://a/b/c/g?y#s"}, {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"}, {"g;x?y#s", "http://a/b/c/g;x?y#s"}, {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"}, {"./", "http://a/b/c/"}, {"..", "http://a/b/"},
+      {"../", "http://a/b/"}, {"../g", "http://a/b/g"}, {"../..", "http://a/"},
+      {"../../", "http://a/"}, {"../../g", "http://a/g"}, {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"}, {"/./g", "http://a/g"}, {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."}, {".g", "http://a/b/c/.g"}, {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"}, {"./../g", "http://a/b/g"}, {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"}, {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"}, {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"}, {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"}, {"http:g", "http:g"},
+  };
+  for (const auto& [reference, resolved] : examples)
+    EXPECT_EQ(resolve_reference(base, reference), resolved) << reference;
+  EXPECT_EQ(resolve_reference("http://h:8/stac/search", "../b/x.tif"), "http://h:8/b/x.tif");
+  EXPECT_EQ(resolve_reference("http://h", "x.tif"), "http://h/x.tif");
 }
 
 TEST(RetryAfter, Values) {

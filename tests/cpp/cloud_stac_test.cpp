@@ -127,6 +127,50 @@ TEST(StacModels, HostilePagesReadInBoundedStackAndTime) {
   EXPECT_TRUE(parse_item_collection(many + "]}").features.empty());
 }
 
+// A page keeps the items a search still wants and reads the others only to
+// check them: a bad item fails the page wherever it stands, and the fields
+// before the feature list are checked first, as when every item is kept.
+TEST(StacModels, PagesKeepTheirFirstItemsAndCheckTheRest) {
+  const auto feature = [](const std::string& id) {
+    return R"({"type": "Feature", "id": ")" + id + R"(", "properties": {}, "assets": {}})";
+  };
+  const std::string five = R"({"type": "x", "features": [)" + feature("a") + "," + feature("b") +
+                           "," + feature("c") + "," + feature("d") + "," + feature("e") + "]}";
+  const StacItemCollection two = parse_item_collection(five, 2);
+  ASSERT_EQ(two.features.size(), 2u);
+  EXPECT_EQ(two.features[1].id, "b");
+  EXPECT_TRUE(parse_item_collection(five, 0).features.empty());
+  EXPECT_EQ(parse_item_collection(five).features.size(), 5u);
+  // The array form of a page: its second element is the feature list.
+  EXPECT_EQ(parse_item_collection(R"(["x", [)" + feature("a") + "," + feature("b") +
+                                  "], [], null, null, null]", 1)
+                .features.at(0).id,
+            "a");
+
+  struct Bad {
+    std::string page;
+    const char* message_start;
+  };
+  const std::string bad_item = R"({"type": "Feature", "id": 5, "properties": {}, "assets": {}})";
+  const Bad cases[] = {
+      {R"({"type": "x", "features": [)" + feature("a") + "," + bad_item + "]}",
+       "invalid type: integer `5`, expected a string"},
+      {R"({"type": 1, "features": [)" + bad_item + "]}", "invalid type: integer `1`"},
+      {R"({"type": "x", "features": [)" + feature("a") + "," + bad_item + "], \"features\": []}",
+       "duplicate field `features`"},
+      {R"({"type": "x", "features": [)" + feature("a") + "], ", "syntax error"},
+      {R"({"type": "x", "features": [7]})", "invalid type: integer `7`, expected struct StacItem"},
+  };
+  for (const Bad& b : cases) {
+    try {
+      parse_item_collection(b.page, 1);
+      FAIL() << b.page;
+    } catch (const StacJsonError& e) {
+      EXPECT_NE(std::string(e.what()).find(b.message_start), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(StacModels, ProjectionCode) {
   auto code = [](const char* value) {
     StacItem item;

@@ -1,6 +1,6 @@
 // Window downloads of a composite against the loopback server: outcomes,
 // band-phase blanking, skips and failures, the disk cache; and the pure rules
-// (overview choice, permits, retry waits, redaction) as tables.
+// (overview choice, permits, retry waits) as tables.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/src/composite/download.hpp"
+#include "cloud/src/sync_api.hpp"
 #include "loopback_server.hpp"
 #include "tiff_fixtures.hpp"
 
@@ -16,6 +19,7 @@ namespace velmora::cloud {
 namespace {
 
 using testing::LoopbackServer;
+using json = nlohmann::json;
 
 // A one-tile 16 x 16 COG of 10 m cells in 33N with its corner at
 // (500000, 4000160); cell (r, c) holds r * 16 + c as uint16 (so cell 0 is 0),
@@ -104,6 +108,42 @@ TEST(WindowDownloads, NodataIsComparedInTheSampleType) {
   EXPECT_EQ(r.data[1], 0.25);
 }
 
+// A window is tried twice, each attempt a COG read whose range requests have
+// four attempts each: eight requests for a tile that keeps failing, also when
+// it fails by status and by a broken body in turns.
+TEST(WindowDownloads, AFailingTileIsTriedTwiceFourRequestsEach) {
+  auto& server = LoopbackServer::instance();
+  const std::string url = server.put("dl_failing.tif", georeferenced_cog(5));
+  CogReaderBlocking::open(url, CogReaderOptions{});  // the header is cached from here on
+  const BBox box{500000, 4000120, 500080, 4000160};
+  const std::string status = R"({"kind": "status", "status": 503, "methods": ["GET"]})";
+  const std::string broken = R"({"kind": "truncate", "methods": ["GET"]})";
+  std::string by_turns = "[";
+  for (int i = 0; i < 8; ++i) by_turns += (i ? "," : "") + (i % 2 ? broken : status);
+  const std::pair<std::string, std::string> plans[] = {
+      {R"([{"kind": "status", "status": 503, "count": 100, "methods": ["GET"]}])", "HTTP 503 fetching "},
+      {by_turns + "]", "HTTP error: response body transfer failed after 4 attempts"},
+  };
+  for (const auto& [plan, text] : plans) {
+    server.reset();
+    server.plan("/dl_failing.tif", plan);
+    Downloads d;
+    const auto outcomes = d.get({{url + "?sig=secret", box}});
+    const auto* failed = std::get_if<tile_outcome::Failed>(&outcomes.at(0));
+    ASSERT_TRUE(failed) << plan;
+    EXPECT_EQ(failed->error.rfind(text, 0), 0u) << failed->error;
+    EXPECT_EQ(failed->error.find("secret"), std::string::npos);
+    const json log = json::parse(server.log())["requests"];
+    std::vector<json> requests;
+    for (const json& e : log)
+      if (e["path"] == "/dl_failing.tif") requests.push_back(e);
+    ASSERT_EQ(requests.size(), 8u) << plan;
+    for (const json& e : requests) EXPECT_EQ(e["method"], "GET");
+    // Between the attempts: the window's own wait of 500 to 999 ms.
+    EXPECT_GE(requests[4]["start"].get<double>() - requests[3]["end"].get<double>(), 0.5);
+  }
+}
+
 TEST(WindowDownloads, CachedWindowsNeedNoNetwork) {
   testing::TempDir dir;
   auto cache = TileDiskCache::open(dir.path("cache"));
@@ -139,7 +179,7 @@ TEST(WindowDownloads, OverviewLevelFollowsTheOutputCellSize) {
   EXPECT_EQ(choose_overview(60, 10, levels({8000})), 0u);
 }
 
-TEST(WindowDownloads, PermitsRetryWaitsAndRedaction) {
+TEST(WindowDownloads, PermitsAndRetryWaits) {
   EXPECT_EQ(permits_for(8000000, 1024), 8u);  // 1000 x 1000 cells
   EXPECT_EQ(permits_for(8 << 20, 1024), 8u);
   EXPECT_EQ(permits_for((8 << 20) + 1, 1024), 9u);
@@ -152,12 +192,6 @@ TEST(WindowDownloads, PermitsRetryWaitsAndRedaction) {
       EXPECT_GE(wait, 500);
       EXPECT_LE(wait, 999);
     }
-  EXPECT_EQ(redact_queries("HTTP 503 fetching https://h/a.tif?sig=abc&se=1 (x)"),
-            "HTTP 503 fetching https://h/a.tif?<redacted> (x)");
-  EXPECT_EQ(redact_queries("a http://h/a?x=1 and https://g/b?y=2"),
-            "a http://h/a?<redacted> and https://g/b?<redacted>");
-  EXPECT_EQ(redact_queries("fetching https://h/a.tif?<redacted>"), "fetching https://h/a.tif?<redacted>");
-  EXPECT_EQ(redact_queries("no url? none"), "no url? none");
 }
 
 }  // namespace

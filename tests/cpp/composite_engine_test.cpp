@@ -1,7 +1,8 @@
-// The composite engine: scenes from search results (date choice, dropped items,
-// masks, signing refusals and outages) with a table signer, and a
-// Planetary-Computer-style run through the client's roots against the
-// loopback server, whose links are renewed on an injected clock.
+// The composite engine: the catalogue and collection table; scenes from search
+// results (date choice, dropped items, masks, signing refusals and outages)
+// with a table signer; and a Planetary-Computer-style run through the
+// client's roots against the loopback server, whose links are renewed on an
+// injected clock.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/composite/buffer_sink.hpp"
+#include "cloud/src/composite/catalogues.hpp"
 #include "cloud/src/composite/engine.hpp"
 #include "cloud/src/composite/scenes.hpp"
 #include "loopback_server.hpp"
@@ -61,6 +63,37 @@ struct Signer {
 std::vector<Scene> scenes(std::vector<StacItem> items, const CompositeSpec& spec, Signer& signer) {
   return scenes_from_items(std::move(items), spec, DefaultAssetResolver(),
                            [&](const std::string& h, const std::string& c) { return signer(h, c); });
+}
+
+// What the table knows of catalogues and collections: signing and page caps
+// by catalogue, mask layer and rule by collection id, compared exactly.
+TEST(CompositeCatalogues, RowsByCatalogueAndCollection) {
+  const auto& pc = catalogue_row(StacCatalog::from_str_or_url("PC").kind);
+  EXPECT_EQ(pc.signing, AssetSigning::PlanetaryComputerSas);
+  EXPECT_EQ(pc.composite_page_limit, 1000u);
+  EXPECT_EQ(pc.fallback_window_bytes, 2u << 20);
+  for (const char* other : {"es", "https://example.org/stac"}) {
+    const auto& row = catalogue_row(StacCatalog::from_str_or_url(other).kind);
+    EXPECT_EQ(row.signing, AssetSigning::None) << other;
+    EXPECT_EQ(row.composite_page_limit, 250u) << other;
+    EXPECT_EQ(row.fallback_window_bytes, 8u << 20) << other;
+  }
+
+  const auto s2 = cloud_mask_for(collection_row("sentinel-2-l2a"));
+  EXPECT_EQ(collection_row("sentinel-2-l2a").mask_band, "scl");
+  const auto* scl = dynamic_cast<const imagery::S2SclMask*>(s2.get());
+  ASSERT_TRUE(scl);
+  EXPECT_EQ(std::vector<std::uint8_t>(scl->keep_classes().begin(), scl->keep_classes().end()),
+            (std::vector<std::uint8_t>{4, 5, 6, 11}));
+  const auto landsat = cloud_mask_for(collection_row("landsat-c2-l2"));
+  EXPECT_EQ(collection_row("landsat-c2-l2").mask_band, "QA_PIXEL");
+  const auto* qa = dynamic_cast<const imagery::LandsatQaMask*>(landsat.get());
+  ASSERT_TRUE(qa);
+  EXPECT_EQ(qa->reject_bits(), 0x1b);
+  for (const char* unmasked : {"SENTINEL-2-L2A", "sentinel-1-rtc", ""}) {
+    EXPECT_FALSE(collection_row(unmasked).mask_band) << unmasked;
+    EXPECT_TRUE(dynamic_cast<const imagery::NoCloudMask*>(cloud_mask_for(collection_row(unmasked)).get()));
+  }
 }
 
 TEST(CompositeScenes, DatesByItemCountAndItemsInSearchOrder) {
@@ -196,9 +229,7 @@ TEST(CompositeEngine, PlanetaryComputerRunSignsAndRenewsLinks) {
   services.roots = StacRoots{server.base() + "/pc", server.base() + "/es"};
   services.clock = clock.clock();
   BufferSink sink(1);
-  const CompositeReport report = run_composite(
-      spec, std::make_shared<imagery::S2SclMask>(std::vector<std::uint8_t>{4, 5, 6, 11}), sink,
-      services);
+  const CompositeReport report = run_composite(spec, sink, services);
 
   EXPECT_EQ(report.scenes_used, 2u);
   EXPECT_EQ(report.total_tiles, 3u);
@@ -225,9 +256,11 @@ TEST(CompositeEngine, PlanetaryComputerRunSignsAndRenewsLinks) {
   EXPECT_GT(first, 0u);
   EXPECT_GT(later, 0u);
   // The search asked the catalogue's page cap of the Planetary Computer.
-  for (const json& e : log)
-    if (e["path"] == "/pc/api/stac/v1/search")
+  for (const json& e : log) {
+    if (e["path"] == "/pc/api/stac/v1/search") {
       EXPECT_EQ(json::parse(e["body"].get<std::string>())["limit"], 1000);
+    }
+  }
 }
 
 }  // namespace

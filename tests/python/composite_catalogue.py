@@ -119,14 +119,19 @@ class Catalogue:
                 "features": [i.stac(base, query) for i in (self.items if items is None else items)],
                 "links": []}
 
-    def serve(self, loopback, items=None, name="", query=""):
+    def serve(self, loopback, items=None, name="", query="", userinfo="", relative=False):
         """Writes the search page of `items` (all by default) where a POST to
         the returned catalogue root's /search finds it (`name` gives a
-        catalogue of its own below the served directory)."""
+        catalogue of its own below the served directory). Asset links carry
+        `query` and `userinfo` ("user:password"), or are relative to the page
+        when `relative`."""
         base = loopback.url(self.root.relative_to(loopback.root).as_posix())
+        if userinfo:
+            base = base.replace("://", f"://{userinfo}@", 1)
         folder = self.root / name if name else self.root
         folder.mkdir(exist_ok=True)
-        (folder / "search").write_text(json.dumps(self.page(base, items, query)))
+        links = (".." if name else ".") if relative else base
+        (folder / "search").write_text(json.dumps(self.page(links, items, query)))
         return f"{base}/{name}" if name else base
 
 

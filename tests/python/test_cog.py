@@ -460,13 +460,17 @@ class TestRequests:
     # Without a length from HEAD, the first ranged answer tells the file's
     # size: its Content-Range total, or, without one, the end of a short body.
     @pytest.mark.filterwarnings("ignore::rasterio.errors.NotGeoreferencedWarning")
+    # A HEAD whose length cannot be read is one without a length.
     @pytest.mark.parametrize("name, faults", [
         ("cog_4k", [{"kind": "head_status", "status": 403}]),
         ("cog_4k", [{"kind": "no_length"}]),
+        ("cog_4k", [{"kind": "head_length", "value": "-5"}]),
+        ("cog_4k", [{"kind": "head_length", "value": "abc"}]),
         ("cog_4k", [{"kind": "head_status", "status": 403},
                     {"kind": "unknown_size", "count": 100, "methods": ["GET"]}]),
         ("exactly_64k", [{"kind": "head_status", "status": 403}]),
-    ], ids=["head_403", "head_without_length", "head_403_size_unsaid", "64k_head_403"])
+    ], ids=["head_403", "head_without_length", "head_negative_length", "head_unreadable_length",
+            "head_403_size_unsaid", "64k_head_403"])
     def test_small_file_without_head_reads_as_with_it(self, loopback, small_files, name, faults):
         def fetch(path, *plan):
             url = loopback.put(path, small_files[name])
@@ -478,7 +482,7 @@ class TestRequests:
             return data, repr(meta), gets, url
 
         # Each open its own file name: the header cache would answer a second one.
-        label = name + "-" + "-".join(f["kind"] for f in faults)
+        label = name + "-" + "-".join(f["kind"] + f.get("value", "") for f in faults)
         data, meta, gets, url = fetch(f"{label}-with-head.tif")
         np.testing.assert_array_equal(data, reference(url))
         data_without, meta_without, gets_without, _ = fetch(f"{label}.tif", *faults)
@@ -601,18 +605,66 @@ class TestRetries:
         data, _ = velmora.cog_fetch_full(url)
         assert (data == 4).all()
 
+    def test_status_and_body_retries_share_four_attempts(self, loopback):
+        # A range answered 503 and cut short by turns: four requests in all,
+        # not four body attempts of four status attempts each.
+        url = loopback.put("mixed.tif", tiled_tiff(16, 16, 16, 16, [tile(256)]))
+        velmora.cog_info(url)
+        loopback.reset()
+        loopback.plan("mixed.tif", *[{"kind": kind, "status": 503, "methods": ["GET"]}
+                                     for _ in range(8) for kind in ("status", "truncate")])
+        with pytest.raises(ValueError, match=r"^HTTP error: response body transfer failed after 4 "
+                                             r"attempts \(likely server-side throttling"):
+            velmora.cog_fetch_full(url)
+        assert [e["status"] for e in loopback.log()] == [503, 206, 503, 206]
+
 
 class TestUntrustedServers:
-    def test_signed_query_never_reaches_messages(self, loopback):
-        url = loopback.put("signed.tif", tiled_tiff(16, 16, 16, 16, [tile(256)]))
-        for fault in ({"kind": "status", "status": 404}, {"kind": "ignore_range"},
-                      {"kind": "status", "status": 416}):
-            loopback.reset()
-            loopback.plan("signed.tif", dict(fault, methods=["GET"], count=100))
-            with pytest.raises(ValueError) as raised:
-                velmora.cog_info(url + f"?st=1&sig=secret{fault.get('status', 200)}")
-            assert "secret" not in str(raised.value)
-            assert "?<redacted>" in str(raised.value) or "offset 0" in str(raised.value)
+    # User information, signed queries and fragments of a URL never reach a
+    # message; each failure text shows the URL redacted.
+    @pytest.mark.parametrize("fault, text", [
+        ({"kind": "status", "status": 404}, "HTTP 404 fetching "),
+        ({"kind": "ignore_range"}, "server does not support Range requests for "),
+        ({"kind": "shift"}, "HTTP error: server answered the range at offset 0 of "),
+        ({"kind": "truncate"}, "HTTP error: response body transfer failed after 4 attempts"),
+    ], ids=["404", "range_ignored", "range_shifted", "body_broken"])
+    @pytest.mark.parametrize("secrets, shown", [
+        ("{base}/signed.tif?st=1&sig=SECRET", "{base}/signed.tif?<redacted>"),
+        ("http://user:SECRET@{host}/signed.tif", "http://<redacted>@{host}/signed.tif"),
+        ("{base}/signed.tif#frag=SECRET", "{base}/signed.tif#<redacted>"),
+        ("http://user:SECRET@{host}/signed.tif?sig=SECRET#SECRET",
+         "http://<redacted>@{host}/signed.tif?<redacted>"),
+    ], ids=["query", "userinfo", "fragment", "all"])
+    def test_url_secrets_never_reach_messages(self, loopback, fault, text, secrets, shown):
+        loopback.put("signed.tif", tiled_tiff(16, 16, 16, 16, [tile(256)]))
+        host = loopback.base.removeprefix("http://")
+        url = secrets.format(base=loopback.base, host=host)
+        loopback.reset()
+        # The first 64 KiB take the whole file: each fault hits that read.
+        loopback.plan("signed.tif", dict(fault, methods=["GET"], count=100))
+        with pytest.raises(ValueError) as raised:
+            velmora.cog_info(url)
+        message = str(raised.value)
+        assert message.startswith(text), message
+        assert "SECRET" not in message
+        assert shown.format(base=loopback.base, host=host) in message
+
+    @pytest.mark.parametrize("url", ["127.0.0.1:{port}/x.tif", "localhost:{port}/x.tif",
+                                     "ftp://127.0.0.1:{port}/x.tif", "file:///etc/passwd"])
+    def test_only_http_and_https_urls_are_requested(self, loopback, url):
+        loopback.reset()
+        with pytest.raises(ValueError) as raised:
+            velmora.cog_info(url.format(port=loopback.port))
+        assert str(raised.value) == ("HTTP error: Unsupported protocol: only http:// and "
+                                     "https:// URLs are fetched")
+        assert loopback.log() == []
+
+    def test_an_oversized_header_is_named(self, loopback):
+        url = loopback.put("big_header.tif", tiled_tiff(16, 16, 16, 16, [tile(256)]))
+        loopback.plan("big_header.tif", {"kind": "big_header", "size": 10 << 20})
+        with pytest.raises(ValueError, match=r"^HTTP error: response header too large \(a header "
+                                             r"line longer than 102400 bytes\)$"):
+            velmora.cog_info(url)
 
     def test_redirect_to_a_file_is_refused(self, loopback):
         url = loopback.put("redirect.tif", b"")

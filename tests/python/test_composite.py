@@ -191,9 +191,10 @@ def test_landsat_qa_bits(loopback, tmp_path_factory):
 
 # -- failures --------------------------------------------------------------
 
-def failing_catalogue(s2, loopback, name, n_items, n_failing):
-    """`n_items` one-band items of one date whose links carry a token; the
-    last `n_failing` answer 403 to every request (the first one sizes the grid)."""
+def failing_catalogue(s2, loopback, name, n_items, n_failing, **secrets):
+    """`n_items` one-band items of one date whose links carry `secrets`
+    (a query, user information); the last `n_failing` answer 403 to every
+    request (the first one sizes the grid)."""
     source = next(i for i in s2.items if i.id == "S2B_0610").assets["B04"]
     items = []
     for k in range(n_items):
@@ -202,27 +203,45 @@ def failing_catalogue(s2, loopback, name, n_items, n_failing):
         if k >= n_items - n_failing:
             loopback.plan(f"s2cat/{file}", {"kind": "status", "status": 403, "body": "no", "count": 100})
         items.append(cc.Item(f"{name}_{k}", "2023-06-10T10:00:00Z", {"B04": file}, 32633))
-    return s2.serve(loopback, items, name=name, query="?sv=2021&sig=secret")
+    return s2.serve(loopback, items, name=name, **secrets)
 
 
-def test_failures_are_reported_without_tokens(s2, loopback):
-    url = failing_catalogue(s2, loopback, "fail2", 3, 1)
+@pytest.mark.parametrize("secrets, shown", [
+    (dict(query="?sv=2021&sig=SECRET"), "?<redacted>"),
+    (dict(query="#frag=SECRET"), "#<redacted>"),
+    (dict(userinfo="user:SECRET"), "//<redacted>@"),
+], ids=["query", "fragment", "userinfo"])
+def test_failures_are_reported_without_secrets(s2, loopback, secrets, shown):
+    name = "fail2_" + "".join(secrets)
+    loopback.reset()
+    url = failing_catalogue(s2, loopback, name, 3, 1, **secrets)
     bands, meta = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE)
     assert (meta["failed_tiles"], meta["failed_dates"]) == (1, 1)
-    assert "403" in meta["last_error"] and "?<redacted>" in meta["last_error"]
-    assert "secret" not in meta["last_error"] and "sig=" not in meta["last_error"]
+    assert meta["last_error"].startswith("HTTP 403 fetching http")
+    assert shown in meta["last_error"] and "SECRET" not in meta["last_error"]
     assert np.isfinite(bands["red"]).all()  # the other items still make the output
+    # Two attempts at the window, each a HEAD and a header read answered at once.
+    assert [e["method"] for e in loopback.log(f"s2cat/{name}_2.tif")] == ["HEAD", "GET"] * 2
 
 
 def test_abort_after_more_failures_than_allowed(s2, loopback):
-    url = failing_catalogue(s2, loopback, "fail4", 5, 4)
+    url = failing_catalogue(s2, loopback, "fail4", 5, 4, userinfo="user:SECRET",
+                            query="?sv=2021&sig=SECRET#SECRET")
     with pytest.raises(ValueError) as raised:
         velmora.composite(url, S2, cc.BBOX, ["red"], JUNE, max_tile_failures=3)
     text = str(raised.value)
     assert text.startswith("composite error: aborting: 4 tiles failed after retries "
                            "(> max_tile_failures=3), 1 scenes affected. Partial output was NOT "
-                           "written. Last error: HTTP 403")
-    assert "secret" not in text
+                           "written. Last error: HTTP 403 fetching http://<redacted>@")
+    assert "SECRET" not in text and "?<redacted>" in text
+
+
+def test_relative_asset_links(s2, loopback):
+    items = [i for i in s2.items if i.datetime.startswith("2023-06-10")]
+    url = s2.serve(loopback, items, name="relative", relative=True)
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE)
+    assert meta["failed_tiles"] == 0
+    np.testing.assert_allclose(bands["red"], reference(s2, "B04", ["2023-06-10"]), rtol=1e-12)
 
 
 def test_windows_reach_two_cells_beyond_each_strip(s2, loopback):

@@ -8,7 +8,7 @@ import pytest
 
 import velmora
 
-from conftest import python_env
+from conftest import SANITIZER_PRELOAD, python_env
 
 
 def item(i, **extra):
@@ -70,6 +70,57 @@ def test_item_dicts(loopback, root):
          "bbox": [0.0, 1.0, 2.0, 3.0, 4.0, 5.0],
          "assets": {"B04": "https://blob.example/c/1/B04.tif"}}]
     assert list(got[1]) == ["id", "collection", "datetime", "bbox", "assets"]
+
+
+def test_relative_asset_links_resolve_against_self_else_the_page(loopback, root):
+    from urllib.parse import urljoin
+    assets = {"up": {"href": "../b/x.tif"}, "here": {"href": "x.tif"}, "rooted": {"href": "/r.tif"},
+              "absolute": {"href": "s3://bucket/k.tif"}, "empty": {"href": ""}}
+    self_link = loopback.url("stac/items/one.json")
+    with_self = item(1, assets=assets, links=[{"rel": "self", "href": self_link}])
+    relative_self = item(2, assets=assets, links=[{"rel": "self", "href": "items/two.json"}])
+    without = item(3, assets=assets, links=[{"rel": "parent", "href": "/elsewhere/"}])
+    respond(loopback, "stac/search", page([with_self, relative_self, without]))
+    found = [i["assets"] for i in velmora.stac_search(root)]
+    page_url = root + "/search"
+    for got, base in zip(found, [self_link, urljoin(page_url, "items/two.json"), page_url]):
+        assert got == {"up": urljoin(base, "../b/x.tif"), "here": urljoin(base, "x.tif"),
+                       "rooted": urljoin(base, "/r.tif"), "absolute": "s3://bucket/k.tif",
+                       "empty": ""}
+    assert found[2]["up"] == loopback.url("b/x.tif")
+
+
+def test_asset_keys_keep_their_nul(loopback, root):
+    respond(loopback, "stac/search",
+            page([item(1, assets={"k\u0000one": {"href": "https://h/a.tif"},
+                                  "k\u0000two": {"href": "https://h/b.tif"}})]))
+    assert velmora.stac_search(root)[0]["assets"] == {"k\x00one": "https://h/a.tif",
+                                                      "k\x00two": "https://h/b.tif"}
+
+
+def test_a_page_of_a_million_items_is_read_in_bounded_memory(loopback):
+    """55 MB of minimal features with limit 100: the page is read within a few
+    times its size (not 1.6 GB), measured in a fresh interpreter."""
+    folder = loopback.root / "million"
+    folder.mkdir(exist_ok=True)
+    feature = '{{"type":"Feature","id":"i{}","properties":{{}},"assets":{{}}}}'
+    text = ('{"type":"FeatureCollection","features":['
+            + ",".join(feature.format(i) for i in range(1_000_000)) + "]}")
+    (folder / "search").write_text(text)
+    # The high-water mark of this process alone (ru_maxrss would carry the
+    # parent's over the exec).
+    code = ("import sys, velmora\n"
+            "def peak():\n"
+            "    status = open('/proc/self/status').read()\n"
+            "    return int(status.split('VmHWM:')[1].split()[0]) * 1024\n"
+            "before = peak()\n"
+            "items = velmora.stac_search(sys.argv[1], limit=100)\n"
+            "print(len(items), items[0]['id'], items[-1]['id'], peak() - before)\n")
+    out = subprocess.run([sys.executable, "-c", code, loopback.url("million")], env=python_env(),
+                         capture_output=True, text=True, check=True).stdout.split()
+    assert out[:3] == ["100", "i0", "i99"]
+    if not SANITIZER_PRELOAD:  # an instrumented build's memory means something else
+        assert int(out[3]) < 3 * len(text), f"peak grew by {int(out[3]) >> 20} MiB"
 
 
 def test_custom_root_keeps_its_case(loopback):

@@ -17,6 +17,8 @@ method is in `methods` (default: any), in plan order. Kinds:
     status        answer `status` with `body` and optional `retry_after`
     head_status   (HEAD) answer `status`, still with the file's Content-Length
     no_length     (HEAD) answer 200 without Content-Length
+    head_length   (HEAD) answer 200 with Content-Length `value` (any text)
+    big_header    answer 200 with one header line of `size` bytes
     ignore_range  answer 200 with the whole file
     truncate      promise the range, send half of it, close the connection
     short         answer 206 for the first half of the range only
@@ -173,6 +175,16 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(fault["status"], fault.get("body", "").encode(), headers)
         if kind == "redirect":
             return self.reply(302, b"", [("Location", fault["location"])])
+        if kind == "big_header":
+            self.close_connection = True
+            try:
+                self.send_response(200)
+                self.send_header("X-Padding", "a" * fault["size"])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            except OSError:
+                pass  # the client hung up on the header
+            return self.finish_entry(200)
         full = self.file_path(path)
         if full is None:
             return self.reply(404, b"not found")
@@ -180,6 +192,13 @@ class Handler(BaseHTTPRequestHandler):
         if method == "HEAD":
             if kind == "head_status":
                 return self.reply_head(fault["status"], size)
+            if kind == "head_length":
+                self.send_response(200)
+                self.send_header("Accept-Ranges", "bytes")
+                self.send_header("Content-Length", fault["value"])
+                self.end_headers()
+                self.finish_entry(200)
+                return
             if kind == "no_length":
                 self.send_response(200)
                 self.send_header("Accept-Ranges", "bytes")

@@ -7,14 +7,17 @@
 
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/cog_reader.hpp"
+#include "cloud/src/retry.hpp"
+#include "cloud/src/retry_after.hpp"
 #include "cloud/src/sample_decode.hpp"
 #include "cloud/src/tile_index.hpp"
 #include "cloud/src/transport.hpp"
+#include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
 namespace {
 
-constexpr int kAttempts = 2;
+constexpr std::uint32_t kAttempts = 2;
 
 // co_await BudgetAwaiter{...}: waits (suspending the task, not a thread) until
 // the budget grants the permits.
@@ -48,69 +51,76 @@ void blank_no_data(Raster<double>& raster, std::optional<double> nodata) {
     if (v == 0.0 || (nodata && v == *nodata)) v = std::numeric_limits<double>::quiet_NaN();
 }
 
+// One attempt at a window: open the COG, pick the level, wait for the
+// budget, read. A 404 or a window outside the image is Skipped; any other
+// error is Failed with its text.
+Task<TileOutcome> download_once(const Window& window, const DownloadRequest& request,
+                                const TileDiskCache* cache) {
+  // Coroutine arguments are named objects, never temporaries (see task.hpp).
+  std::string href = window.href;
+  CogReaderOptions options;
+  std::optional<CogReader> reader;
+  std::optional<CloudError> error;
+  try {
+    reader.emplace(co_await CogReader::open(std::move(href), std::move(options)));
+  } catch (const CloudError& e) {
+    error = e;
+  }
+  if (error) {
+    if (skippable(*error)) co_return tile_outcome::Skipped{};
+    co_return tile_outcome::Failed{error->display()};
+  }
+
+  const CogMetadata meta = reader->metadata();
+  const std::size_t level =
+      choose_overview(request.target_resolution, meta.transform.pixel_width, reader->ifds());
+  const IfdInfo& ifd = reader->ifds()[level];
+  const auto window_pixels = pixel_window_for_bbox(window.bbox, reader->level_transform(level),
+                                                   ifd.width, ifd.height, ifd.tile_width,
+                                                   ifd.tile_height);
+  const std::uint64_t cost =
+      window_pixels ? static_cast<std::uint64_t>(window_pixels->window_width) *
+                          window_pixels->window_height * 8
+                    : request.fallback_tile_bytes;
+  const std::uint64_t permits = permits_for(cost, request.budget->total_permits());
+  co_await BudgetAwaiter{request.budget.get(), permits};
+  BudgetPermit permit = request.budget->adopt(permits);
+
+  std::optional<Raster<double>> raster;
+  try {
+    const std::optional<std::size_t> overview = level;
+    raster.emplace(co_await reader->read_bbox(window.bbox, overview));
+  } catch (const CloudError& e) {
+    error = e;
+  }
+  if (error) {
+    permit.release();
+    if (skippable(*error)) co_return tile_outcome::Skipped{};
+    co_return tile_outcome::Failed{error->display()};
+  }
+
+  if (request.band_phase)
+    blank_no_data(*raster, nodata_in_sample_type(meta.nodata.value_or(0.0),
+                                                 meta.bits_per_sample, meta.sample_format));
+  if (cache) cache->write(window.href, window.bbox, *raster);
+  co_return tile_outcome::Loaded{std::move(*raster)};
+}
+
+// A window is tried twice, the second time after 500 to 999 ms; the requests
+// of each attempt have their own retries (cog_request_policy).
 Task<TileOutcome> download_window(Window window, std::uint64_t seed, DownloadRequest request,
                                   IoLoop* loop, const TileDiskCache* cache) {
-  std::string last_error;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) {
-      const auto now = std::chrono::system_clock::now().time_since_epoch();
-      const auto nanos = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                   now % std::chrono::seconds(1)).count();
-      co_await sleep_for(*loop, retry_delay(seed, static_cast<std::uint64_t>(nanos)));
-    }
-
-    // Coroutine arguments are named objects, never temporaries (see task.hpp).
-    std::string href = window.href;
-    CogReaderOptions options;
-    std::optional<CogReader> reader;
-    std::optional<CloudError> error;
-    try {
-      reader.emplace(co_await CogReader::open(std::move(href), std::move(options)));
-    } catch (const CloudError& e) {
-      error = e;
-    }
-    if (error) {
-      if (skippable(*error)) co_return tile_outcome::Skipped{};
-      last_error = error->display();
-      continue;
-    }
-
-    const CogMetadata meta = reader->metadata();
-    const std::size_t level =
-        choose_overview(request.target_resolution, meta.transform.pixel_width, reader->ifds());
-    const IfdInfo& ifd = reader->ifds()[level];
-    const auto window_pixels = pixel_window_for_bbox(window.bbox, reader->level_transform(level),
-                                                     ifd.width, ifd.height, ifd.tile_width,
-                                                     ifd.tile_height);
-    const std::uint64_t cost =
-        window_pixels ? static_cast<std::uint64_t>(window_pixels->window_width) *
-                            window_pixels->window_height * 8
-                      : request.fallback_tile_bytes;
-    const std::uint64_t permits = permits_for(cost, request.budget->total_permits());
-    co_await BudgetAwaiter{request.budget.get(), permits};
-    BudgetPermit permit = request.budget->adopt(permits);
-
-    std::optional<Raster<double>> raster;
-    try {
-      const std::optional<std::size_t> overview = level;
-      raster.emplace(co_await reader->read_bbox(window.bbox, overview));
-    } catch (const CloudError& e) {
-      error = e;
-    }
-    if (error) {
-      permit.release();
-      if (skippable(*error)) co_return tile_outcome::Skipped{};
-      last_error = error->display();
-      continue;
-    }
-
-    if (request.band_phase)
-      blank_no_data(*raster, nodata_in_sample_type(meta.nodata.value_or(0.0),
-                                                   meta.bits_per_sample, meta.sample_format));
-    if (cache) cache->write(window.href, window.bbox, *raster);
-    co_return tile_outcome::Loaded{std::move(*raster)};
-  }
-  co_return tile_outcome::Failed{redact_queries(std::move(last_error))};
+  RetryPolicy<TileOutcome> policy;
+  policy.attempts = kAttempts;
+  policy.backoff = [seed](std::uint32_t) { return retry_delay(seed, subsecond_nanos_now()); };
+  policy.retried = [](const TileOutcome& o) {
+    return std::holds_alternative<tile_outcome::Failed>(o);
+  };
+  auto attempt = [&](std::uint32_t) { return download_once(window, request, cache); };
+  TileOutcome outcome = co_await with_retries(*loop, policy, std::move(attempt));
+  if (auto* failed = std::get_if<tile_outcome::Failed>(&outcome))
+    failed->error = redact_urls(std::move(failed->error));
+  co_return std::move(outcome);
 }
 
 }  // namespace
@@ -144,23 +154,6 @@ std::chrono::milliseconds retry_delay(std::uint64_t seed, std::uint64_t subsecon
   return std::chrono::milliseconds(500 + (seed ^ subsecond_nanos) % 500);
 }
 
-std::string redact_queries(std::string text) {
-  std::size_t from = 0;
-  while ((from = text.find("://", from)) != std::string::npos) {
-    // The URL runs to the next blank, quote or bracket.
-    std::size_t end = text.find_first_of(" \t\r\n\"'()[]{}", from);
-    if (end == std::string::npos) end = text.size();
-    const std::size_t query = text.find('?', from);
-    if (query != std::string::npos && query < end) {
-      const std::string_view rest(text.data() + query + 1, end - query - 1);
-      if (rest != "<redacted>") text.replace(query + 1, end - query - 1, "<redacted>");
-      end = query + 1 + std::string_view("<redacted>").size();
-    }
-    from = end;
-  }
-  return text;
-}
-
 std::vector<TileOutcome> download_tiles(Runtime& runtime, const TileDiskCache* cache,
                                         const std::vector<Window>& windows,
                                         const DownloadRequest& request) {
@@ -183,7 +176,7 @@ std::vector<TileOutcome> download_tiles(Runtime& runtime, const TileDiskCache* c
     try {
       outcomes[i] = future.get();
     } catch (const std::exception& e) {
-      outcomes[i] = tile_outcome::Failed{redact_queries(std::string("task panicked: ") + e.what())};
+      outcomes[i] = tile_outcome::Failed{redact_urls(std::string("task panicked: ") + e.what())};
     } catch (...) {
       outcomes[i] = tile_outcome::Failed{"task panicked: unknown failure"};
     }

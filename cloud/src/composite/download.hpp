@@ -5,6 +5,7 @@
 // under the shared memory budget. A coarser overview is read when the output
 // cells are more than 1.5 times the asset's. Each download is tried at most
 // twice; an asset that answers 404, or a window outside the image, is skipped.
+// Failure texts reach the caller, so every URL in them is redacted.
 
 #include <chrono>
 #include <cstdint>
@@ -45,9 +46,5 @@ std::uint64_t permits_for(std::uint64_t cost_bytes, std::uint64_t total_permits)
 
 // The wait before a second attempt: 500 to 999 ms, spread by the window's index.
 std::chrono::milliseconds retry_delay(std::uint64_t seed, std::uint64_t subsecond_nanos);
-
-// Texts with every URL's query replaced by "<redacted>": signed links carry
-// their token there, and failure texts reach the caller.
-std::string redact_queries(std::string text);
 
 }  // namespace velmora::cloud

@@ -1,6 +1,7 @@
 #include "cloud/src/composite/engine.hpp"
 
 #include "cloud/src/cloud_error.hpp"
+#include "cloud/src/composite/catalogues.hpp"
 #include "cloud/src/composite/output_grid.hpp"
 #include "cloud/src/composite/plan.hpp"
 #include "cloud/src/composite/resolver.hpp"
@@ -9,13 +10,10 @@
 namespace velmora::cloud {
 namespace {
 
-constexpr std::uint32_t kPlanetaryComputerPageCap = 1000, kOtherPageCap = 250;
-// The assumed decoded size of a window whose size cannot be worked out.
-constexpr std::uint64_t kPlanetaryComputerFallbackBytes = 2 << 20, kOtherFallbackBytes = 8 << 20;
 constexpr std::size_t kDownloadWorkers = 8;
 
-bool planetary_computer(const std::string& catalog) {
-  return StacCatalog::from_str_or_url(catalog).kind == StacCatalog::Kind::PlanetaryComputer;
+const CatalogueRow& catalogue_of(const CompositeSpec& spec) {
+  return catalogue_row(StacCatalog::from_str_or_url(spec.catalog).kind);
 }
 
 }  // namespace
@@ -49,7 +47,7 @@ CompositeReport CompositeEngine::run(std::shared_ptr<const imagery::CloudMaskStr
   params.bbox = std::vector<double>{spec_.bbox.min_x, spec_.bbox.min_y, spec_.bbox.max_x,
                                     spec_.bbox.max_y};
   params = std::move(params).set_datetime(spec_.datetime).set_collections({spec_.collection});
-  params.limit = planetary_computer(spec_.catalog) ? kPlanetaryComputerPageCap : kOtherPageCap;
+  params.limit = catalogue_of(spec_).composite_page_limit;
   std::vector<StacItem> items = client_.search_all(params);
   if (items.empty())
     throw CloudError::composite("no items found matching the search criteria");
@@ -79,8 +77,7 @@ CompositeReport CompositeEngine::run_strips(std::vector<Scene>& scenes, const Ou
       spec_.use_cache ? TileDiskCache::open_from_environment() : std::nullopt;
   DownloadRequest request;
   request.budget = MemoryBudget::create(plan.total_permits);
-  request.fallback_tile_bytes = planetary_computer(spec_.catalog) ? kPlanetaryComputerFallbackBytes
-                                                                  : kOtherFallbackBytes;
+  request.fallback_tile_bytes = catalogue_of(spec_).fallback_window_bytes;
   request.target_resolution = std::abs(grid.transform.pixel_width);
 
   StripServices services;
@@ -105,9 +102,13 @@ CompositeReport CompositeEngine::run_strips(std::vector<Scene>& scenes, const Ou
   return run_strip_loop(scenes, grid, spec_, plan, mask, sink, services);
 }
 
-CompositeReport run_composite(CompositeSpec spec,
-                              std::shared_ptr<const imagery::CloudMaskStrategy> mask,
-                              StripSink& sink, const CompositeServices& services) {
+CompositeReport run_composite(CompositeSpec spec, StripSink& sink,
+                              const CompositeServices& services) {
+  // The collection names its mask layer and the rule that reads it.
+  const CollectionRow& collection = collection_row(spec.collection);
+  spec.mask_band.reset();
+  if (collection.mask_band) spec.mask_band = std::string(*collection.mask_band);
+  std::shared_ptr<const imagery::CloudMaskStrategy> mask = cloud_mask_for(collection);
   RuntimeCell& shared = services.runtime ? *services.runtime : shared_runtime();
   StacClientOptions options;
   options.timeout = std::chrono::seconds(30);

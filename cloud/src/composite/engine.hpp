@@ -52,11 +52,11 @@ struct CompositeServices {
   SasTokenCache::Clock clock = &std::chrono::steady_clock::now;
 };
 
-// Builds the STAC client and the 8-worker download runtime, runs the composite
-// and shuts the runtime down; what the Python function does with the
-// interpreter lock released.
-CompositeReport run_composite(CompositeSpec spec,
-                              std::shared_ptr<const imagery::CloudMaskStrategy> mask,
-                              StripSink& sink, const CompositeServices& services = {});
+// Takes the collection's mask layer and mask rule (catalogues.hpp), builds the
+// STAC client and the 8-worker download runtime, runs the composite and shuts
+// the runtime down; what the Python function does with the interpreter lock
+// released.
+CompositeReport run_composite(CompositeSpec spec, StripSink& sink,
+                              const CompositeServices& services = {});
 
 }  // namespace velmora::cloud

@@ -27,7 +27,9 @@ struct CompositeSpec {
   std::string collection;  // searched for; the fallback collection when signing
   std::vector<std::string> bands;  // in output order
   std::string datetime;            // an instant or "start/end"
-  std::optional<std::string> mask_band;  // the cloud-mask asset ("scl", "QA_PIXEL")
+  // The cloud-mask asset ("scl", "QA_PIXEL"); run_composite takes it from the
+  // collection's row.
+  std::optional<std::string> mask_band;
   std::optional<OutputGrid> grid;        // none: derived from the first scene's COG
   BBox bbox;                             // WGS84 degrees
   std::size_t max_scenes = 6;

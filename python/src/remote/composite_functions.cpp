@@ -11,7 +11,6 @@
 #include "binding/result.hpp"
 #include "cloud/src/composite/buffer_sink.hpp"
 #include "cloud/src/composite/engine.hpp"
-#include "imagery/cloud_mask.hpp"
 #include "lib/tables.hpp"
 #include "remote/arguments.hpp"
 #include "remote/cloud_call.hpp"
@@ -20,26 +19,11 @@
 namespace velmora::python {
 namespace {
 
-// The cloud mask of a collection (compared exactly) and its mask asset.
-struct MaskChoice {
-  std::shared_ptr<const imagery::CloudMaskStrategy> strategy;
-  std::optional<std::string> band;
-};
-
-MaskChoice mask_for(const std::string& collection) {
-  if (collection == "sentinel-2-l2a")
-    return {std::make_shared<imagery::S2SclMask>(std::vector<std::uint8_t>{4, 5, 6, 11}), "scl"};
-  if (collection == "landsat-c2-l2")
-    return {std::make_shared<imagery::LandsatQaMask>(0x1b), "QA_PIXEL"};
-  return {std::make_shared<imagery::NoCloudMask>(), std::nullopt};
-}
-
 PyRef composite_py(const std::string& catalog, const std::string& collection, cloud::BBox bbox,
                    std::vector<std::string> bands, const std::string& datetime,
                    std::size_t max_scenes, std::size_t band_chunk_size, double budget_gb,
                    std::size_t max_tile_failures, bool use_cache) {
   if (bands.empty()) throw ValueErrorMessage{"bands must not be empty"};
-  const MaskChoice mask = mask_for(collection);
   cloud::BufferSink sink(bands.size());
 
   cloud::CompositeSpec spec;
@@ -47,7 +31,6 @@ PyRef composite_py(const std::string& catalog, const std::string& collection, cl
   spec.collection = collection;
   spec.bands = bands;
   spec.datetime = datetime;
-  spec.mask_band = mask.band;
   spec.bbox = bbox;
   spec.max_scenes = max_scenes;
   spec.max_strip_rows = 512;
@@ -57,13 +40,14 @@ PyRef composite_py(const std::string& catalog, const std::string& collection, cl
   spec.use_cache = use_cache;
 
   cloud::CompositeReport report =
-      run_cloud([&] { return cloud::run_composite(std::move(spec), mask.strategy, sink); });
+      run_cloud([&] { return cloud::run_composite(std::move(spec), sink); });
 
   PyRef band_dict = PyRef::steal(check(PyDict_New()));
   for (std::size_t b = 0; b < bands.size(); ++b) {
     auto raster = Raster<double>::from_vec(sink.take(b), sink.height(), sink.width());
     PyRef array = PyRef::steal(raster_to_numpy(std::move(raster)));
-    set_item(band_dict.get(), bands[b].c_str(), std::move(array));
+    PyRef name = PyRef::steal(to_python(bands[b]));  // whole, a NUL in it included
+    check(PyDict_SetItem(band_dict.get(), name.get(), array.get()));
   }
 
   PyRef meta = meta_dict({report.grid.transform, report.grid.crs, report.grid.width,

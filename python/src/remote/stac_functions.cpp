@@ -41,8 +41,12 @@ PyRef item_dict(const cloud::StacItem& item) {
     set_item(dict.get(), "bbox", PyRef::borrow(Py_None));
   }
   PyRef assets = PyRef::steal(check(PyDict_New()));
-  for (const auto& [key, asset] : item.assets)
-    set_item(assets.get(), key.c_str(), PyRef::steal(to_python(asset.href)));
+  for (const auto& [key, asset] : item.assets) {
+    // The key whole, a NUL in it included.
+    PyRef name = PyRef::steal(to_python(key));
+    PyRef href = PyRef::steal(to_python(asset.href));
+    check(PyDict_SetItem(assets.get(), name.get(), href.get()));
+  }
   set_item(dict.get(), "assets", std::move(assets));
   return dict;
 }
