@@ -3,9 +3,9 @@
 // horizon, and the cell's index is the sum of its horizons.
 //
 // Step s from cell (r, c) lands on (r + s dy, c + s dx), each coordinate
-// rounded half away from zero. The sum is rounded before it is rounded to a
-// cell, so where s dy lies a hair from a half, r + s dy may round up from one
-// row and down from another: the offset is not the same from every cell. The
+// rounded half away from zero. The sum is a 64-bit float first, so where s dy
+// lies a hair below a half, r + s dy is stored as the half itself from some
+// rows and not from others: the offset is not the same from every cell. The
 // landing row depends only on (r, s) and the landing column only on (c, s), so
 // each step's columns are worked out once per direction, as runs of cells
 // that share a shift, and a row's rays advance together along those runs.
@@ -95,7 +95,7 @@ class Ray {
       const std::int64_t j = round_to_i64(double(c) + offset);
       if (j < 0 || j >= limit) continue;
       const std::ptrdiff_t shift = j - std::int64_t(c);
-      if (!runs.empty() && runs.back().shift == shift) ++runs.back().end;
+      if (!runs.empty() && runs.back().end == c && runs.back().shift == shift) ++runs.back().end;
       else runs.push_back({c, c + 1, shift});
     }
     return runs;
