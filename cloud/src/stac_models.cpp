@@ -364,9 +364,13 @@ std::string normalise_datetime(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = trim_unicode_space(parts[i]);
-    const bool end_of_interval = parts.size() > 1 && i + 1 == parts.size();
+    const bool interval = parts.size() > 1;
+    const bool end_of_interval = interval && i + 1 == parts.size();
+    // ".." or nothing at either end of an interval leaves that end open.
+    const bool open_bound =
+        interval && (i == 0 || end_of_interval) && (part == ".." || part.empty());
     if (i) out += '/';
-    if (part.find('T') != std::string_view::npos || (end_of_interval && (part == ".." || part.empty()))) {
+    if (part.find('T') != std::string_view::npos || open_bound) {
       out += part;  // a date-time, or an open end
     } else {
       out += part;

@@ -82,8 +82,8 @@ struct StacItemCollection {
 };
 
 // "2023-01-01" -> "2023-01-01T00:00:00Z"; in an interval a date-only end is the
-// end of that day ("2023-12-31T23:59:59Z"), and an open end (".." or empty)
-// passes through. Parts that hold an upper-case T are used as given; blanks
+// end of that day ("2023-12-31T23:59:59Z"), and an open start or end (".." or
+// empty) passes through. Parts that hold an upper-case T are used as given; blanks
 // around parts are removed.
 std::string normalise_datetime(std::string_view text);
 

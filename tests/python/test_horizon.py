@@ -75,7 +75,9 @@ def test_horizon_map_distance_beyond_the_grid_changes_nothing():
 
 # ---- sky view factor and openness --------------------------------------------
 
-@pytest.mark.parametrize("directions,radius", [(16, 4), (12, 3), (5, 7), (1, 3)])
+# Fans of 3, 6 and 12 step by sines and cosines a hair from a half, where the
+# sample's cell depends on the cell's own position.
+@pytest.mark.parametrize("directions,radius", [(16, 4), (12, 3), (6, 5), (5, 7), (3, 6), (1, 3)])
 def test_sky_view_factor_equals_the_literal_fan(directions, radius):
     z = rough((11, 12), seed=directions, nan_fraction=0.06)
     got = velmora.sky_view_factor_compute(z, 1.5, directions, radius)
@@ -83,7 +85,7 @@ def test_sky_view_factor_equals_the_literal_fan(directions, radius):
 
 
 @pytest.mark.parametrize("positive", [True, False])
-@pytest.mark.parametrize("directions,radius", [(8, 4), (12, 3)])
+@pytest.mark.parametrize("directions,radius", [(8, 4), (12, 3), (3, 5)])
 def test_openness_equals_the_literal_fan(positive, directions, radius):
     z = rough((10, 11), seed=directions + positive, nan_fraction=0.06)
     f = velmora.openness_positive if positive else velmora.openness_negative

@@ -138,6 +138,78 @@ def test_tiny_and_empty_inputs(shape):
     assert np.isnan(result).all()
 
 
+# Grids with no cells but 2^40 rows (Z) or 2^40 columns (W): each call gives
+# what it gives for a few rows, at once, rather than walking rows of nothing
+# (which took hours) or sizing work by the rows (MemoryError). An array
+# result is shown by its shape, a tuple by its members, an error by its text.
+N = 2**40
+EMPTY_GRID_CALLS = [
+    ("flow_accumulation_d8(Z.astype(np.uint8))", (N, 0)),
+    ("breach_fill(Z)", (N, 0)),
+    ("fill_depressions(Z)", (N, 0)),
+    ("priority_flood_fill(Z)", (N, 0)),
+    ("priority_flood_flat_compute(Z)", (N, 0)),
+    ("flow_direction_d8(Z)", (N, 0)),
+    ("flow_accumulation_mfd_compute(Z)", (N, 0)),
+    ("flow_accumulation_tfga_compute(Z)", (N, 0)),
+    ("flow_accumulation_adaptive_mfd(Z)", (N, 0)),
+    ("stream_network_compute(Z)", (N, 0)),
+    ("twi_compute(Z)", (N, 0)),
+    ("hand_compute(Z)", (N, 0)),
+    ("divide_migration_compute(Z, Z, Z)", []),
+    ("felzenszwalb_compute(np.zeros((3,) + Z.shape))",
+     "ValueError: Algorithm error: Felzenszwalb requires raster >= 2x2"),
+    ("slic_compute(np.zeros((3,) + Z.shape))", "ValueError: Algorithm error: SLIC requires raster >= 2x2"),
+    ("horizon_angle_map_compute(Z, 1.0, 30.0, 2**62)", (N, 0)),
+    ("sky_view_factor_compute(Z)", (N, 0)),
+    ("openness_positive(Z)", (N, 0)),
+    ("openness_negative(Z, 1.0, 8, 2**62)", (N, 0)),
+    ("wind_exposure_compute(Z)", (N, 0)),
+    ("solar_radiation_compute(Z)", (N, 0)),
+    ("mrvbf_compute(Z)", ((N, 0), (N, 0))),
+    ("linear_trend_compute(np.zeros((3,) + Z.shape))", ((N, 0),) * 4),
+    ("mann_kendall_compute(np.zeros((3,) + Z.shape))", ((N, 0),) * 4),
+    ("pansharpen_compute(Z, np.zeros((3,) + Z.shape))", (3, N, 0)),
+    ("pansharpen_compute(Z, np.zeros((3,) + Z.shape), method='pca')",
+     "ValueError: Algorithm error: PCA pansharpening: need \u22652 valid pixels to estimate covariance"),
+    ("predict_raster([Z, Z], lambda x: x[:, 0])", (N, 0)),
+    ("kmeans_compute(Z)", "ValueError: Algorithm error: Not enough valid pixels (0) for 5 clusters"),
+    ("isodata_compute(Z)", "ValueError: Algorithm error: Not enough valid pixels for ISODATA"),
+    ("landscape_metrics_compute(Z)", "ValueError: No valid cells in classification"),
+    ("zonal_statistics_compute(Z, Z)", (N, 0)),
+    ("excess_topography_compute(Z)", (N, 0)),
+    ("excess_topography_compute(W)", (0, N)),
+    ("geomorphons_compute(W, 1.0, 1.0, 2**40)", (0, N)),
+    ("convergence_index_compute(Z, 1.0, 2**40)", (N, 0)),
+    ("relief_compute(Z)", (N, 0, 4)),
+]
+
+
+def test_grids_without_cells_are_answered_at_once():
+    script = f"""
+import numpy as np, velmora
+Z, W = np.zeros(({N}, 0)), np.zeros((0, {N}))
+def shown(result):
+    if isinstance(result, np.ndarray):
+        return result.shape
+    return type(result)(shown(r) for r in result)
+for call in {[c for c, _ in EMPTY_GRID_CALLS]!r}:
+    try:
+        print(repr(shown(eval("velmora." + call))), flush=True)
+    except ValueError as e:
+        print(repr(f"ValueError: {{e}}"), flush=True)
+"""
+    try:
+        out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                             timeout=60, env=python_env()).stdout
+    except subprocess.TimeoutExpired as e:
+        out = (e.stdout or b"").decode()
+    answers = [eval(line) for line in out.splitlines()]
+    for (call, expected), got in zip(EMPTY_GRID_CALLS, answers + ["no answer in 60 s"]):
+        assert got == expected, call
+    assert len(answers) == len(EMPTY_GRID_CALLS)
+
+
 def test_single_row_or_column_arrays_are_contiguous_in_either_order():
     row = np.asfortranarray(np.ones((1, 4)))
     assert velmora.slope(row).shape == (1, 4)

@@ -36,16 +36,21 @@ def root(loopback):
     return loopback.url("stac")
 
 
-def test_request_body_and_empty_search(loopback, root):
-    respond(loopback, "stac/search", page([]), count=2)
-    velmora.stac_search(root, bbox=(-10, 40.5, 5, 50), datetime="2023-01-01/2023-12-31",
-                        collections=["sentinel-2-l2a", "landsat"], limit=7)
-    velmora.stac_search(root)
-    first, second = [e["body"] for e in loopback.log("stac/search")]
-    assert first == ('{"bbox":[-10.0,40.5,5.0,50.0],'
-                     '"datetime":"2023-01-01T00:00:00Z/2023-12-31T23:59:59Z",'
-                     '"collections":["sentinel-2-l2a","landsat"],"limit":7}')
-    assert second == "{}"
+@pytest.mark.parametrize("arguments, body", [
+    (dict(bbox=(-10, 40.5, 5, 50), datetime="2023-01-01/2023-12-31",
+          collections=["sentinel-2-l2a", "landsat"], limit=7),
+     '{"bbox":[-10.0,40.5,5.0,50.0],"datetime":"2023-01-01T00:00:00Z/2023-12-31T23:59:59Z",'
+     '"collections":["sentinel-2-l2a","landsat"],"limit":7}'),
+    ({}, "{}"),
+    # an open start passes unchanged, as an open end does
+    (dict(datetime="../2023-12-31"), '{"datetime":"../2023-12-31T23:59:59Z"}'),
+    (dict(datetime="/2023-12-31"), '{"datetime":"/2023-12-31T23:59:59Z"}'),
+    (dict(datetime="2023-01-01/.."), '{"datetime":"2023-01-01T00:00:00Z/.."}'),
+])
+def test_request_body_and_empty_search(loopback, root, arguments, body):
+    respond(loopback, "stac/search", page([]))
+    assert velmora.stac_search(root, **arguments) == []
+    assert [e["body"] for e in loopback.log("stac/search")] == [body]
 
 
 def test_pages_of_30_give_100_items_from_4_pages(loopback, root):

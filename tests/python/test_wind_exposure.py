@@ -7,15 +7,13 @@ import pytest
 import velmora
 
 from conftest import assert_same_bits_on_one_cpu
-
-
-def round_half_away(x):
-    return math.floor(abs(x) + 0.5) * (1 if x >= 0 else -1)
+from visibility_reference import EPS, round_half_away
 
 
 def reference(dem, cell_size, directions, max_distance):
-    """Each ray steps one unit at a time from the cell; the target is the
-    rounded offset, the distance the length along the unrounded ray."""
+    """Cell by cell as defined: step s of a ray lands on the unrounded position
+    (r + s dr, c + s dc), each coordinate rounded half away from zero; the
+    distance is the length of the unrounded offset."""
     rows, cols = dem.shape
     out = np.full(dem.shape, np.nan)
     for r, c in np.ndindex(dem.shape):
@@ -24,14 +22,17 @@ def reference(dem, cell_size, directions, max_distance):
             continue
         total = 0.0
         for k in range(directions):
-            theta = math.radians(k * 360.0 / directions)
+            theta = k * 360.0 / directions * 0.017453292519943295
             dr, dc = -math.cos(theta), math.sin(theta)
             best = -math.inf
             for s in range(1, max_distance + 1):
-                i, j = r + round_half_away(s * dr), c + round_half_away(s * dc)
+                y, x = r + s * dr, c + s * dc
+                i, j = round_half_away(y), round_half_away(x)
                 if not (0 <= i < rows and 0 <= j < cols) or np.isnan(dem[i, j]):
                     break
-                d = math.hypot(s * dr, s * dc) * abs(cell_size)
+                d = math.sqrt((y - r) ** 2 + (x - c) ** 2) * abs(cell_size)
+                if d < EPS:
+                    continue
                 best = max(best, math.degrees(math.atan((dem[i, j] - z) / d)))
             if best > -math.inf:
                 total += best
@@ -39,8 +40,11 @@ def reference(dem, cell_size, directions, max_distance):
     return out
 
 
+# With 3, 6 and 12 directions, steps such as -cos(120 deg) = 0.4999999999999998
+# lie a hair below a half: r + s dr rounds up from some rows and down from
+# others, so a ray's offsets differ from cell to cell.
 @pytest.mark.parametrize("directions, max_distance, cell_size", [
-    (8, 6, 10.0), (16, 9, 2.0), (3, 4, -5.0), (1, 30, 1.0),
+    (3, 8, 1.0), (6, 8, 2.0), (8, 6, 10.0), (12, 8, 1.0), (16, 9, 2.0), (3, 4, -5.0), (1, 30, 1.0),
 ])
 def test_matches_rays_on_rough_terrain(directions, max_distance, cell_size):
     rng = np.random.default_rng(directions)

@@ -33,6 +33,7 @@ std::vector<std::size_t> finite_offsets(const Raster<double>& raster) {
 }  // namespace
 
 Buffer<double> finite_values(const Raster<double>& raster) {
+  if (raster.has_no_cells()) return {};
   const std::vector<std::size_t> start = finite_offsets(raster);
   Buffer<double> values(start.back());
   par_for_rows(raster.rows(), [&](std::size_t r) {

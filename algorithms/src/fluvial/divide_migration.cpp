@@ -131,6 +131,7 @@ std::vector<DivideSegment> divide_migration(const Raster<std::int32_t>& basins,
   if (!(params.min_divide_length_m >= 0.0))
     throw Error::other("DivideMigrationParams.min_divide_length_m must be >= 0 (got " +
                        plain_float_text(params.min_divide_length_m) + ")");
+  if (basins.has_no_cells()) return {};
 
   const DividePairs pairs = group_pairs(basins);
   const std::size_t cols = basins.cols();

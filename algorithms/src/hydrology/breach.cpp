@@ -187,6 +187,7 @@ void flood_from_border(Raster<double>& surface) {
 }  // namespace
 
 Raster<double> breach_depressions(const Raster<double>& dem) {
+  if (dem.has_no_cells()) return dem;
   Raster<double> surface{Grid<double>::uninitialized(dem.rows(), dem.cols()), dem.transform,
                          dem.crs, dem.nodata};
   par_for_rows(dem.rows(), [&](std::size_t r) {

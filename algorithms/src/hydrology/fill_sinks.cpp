@@ -67,6 +67,7 @@ Raster<double> fill_sinks(const Raster<double>& dem) {
   if (!std::isfinite(cell))
     throw Error::invalid_parameter("cell_size", float_text(dem.transform.pixel_width),
                                    "must be finite");
+  if (dem.has_no_cells()) return Raster<double>::empty_like(dem);
   const GridShape shape = GridShape::of(dem);
   auto surface = Grid<double>::uninitialized(shape.rows, shape.cols);
   auto settled = Grid<std::uint8_t>::uninitialized(shape.rows, shape.cols);

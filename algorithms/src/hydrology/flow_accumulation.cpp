@@ -52,6 +52,7 @@ Prepared prepare(const Raster<std::uint8_t>& directions) {
 }  // namespace
 
 Raster<double> flow_accumulation(const Raster<std::uint8_t>& directions) {
+  if (directions.has_no_cells()) return Raster<double>::empty_like(directions);
   const GridShape shape = GridShape::of(directions);
   Prepared p = prepare(directions);
   auto upstream = Grid<double>::uninitialized(shape.rows, shape.cols);

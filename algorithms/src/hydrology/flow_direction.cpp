@@ -97,8 +97,11 @@ Grid<std::uint8_t> steepest_descent(const Raster<double>& dem) {
 }  // namespace
 
 Raster<std::uint8_t> flow_direction(const Raster<double>& dem) {
-  Grid<std::uint8_t> codes = steepest_descent(dem);
-  if (dem.rows() > 0 && dem.cols() > 0) resolve_flats(dem, codes);
+  Grid<std::uint8_t> codes(dem.rows(), dem.cols());
+  if (!dem.has_no_cells()) {
+    codes = steepest_descent(dem);
+    resolve_flats(dem, codes);
+  }
   return Raster<std::uint8_t>{std::move(codes), dem.transform, dem.crs, std::uint8_t{0}};
 }
 

@@ -101,6 +101,7 @@ void flood_from_seeds(Grid<double>& surface, Grid<std::uint8_t>& closed,
 }
 
 Raster<double> priority_flood(const Raster<double>& dem, double epsilon) {
+  if (dem.has_no_cells()) return dem;
   const GridShape shape = GridShape::of(dem);
   auto surface = Grid<double>::uninitialized(shape.rows, shape.cols);
   auto closed = Grid<std::uint8_t>::uninitialized(shape.rows, shape.cols);

@@ -24,6 +24,7 @@ struct ClassCount {
 // class, gathered in row order and sorted by class (so classes with long runs
 // cost little, and a raster of all-different values is one parallel sort).
 std::vector<ClassCount> class_histogram(const Raster<double>& raster) {
+  if (raster.has_no_cells()) return {};
   std::vector<ClassCount> runs = par_collect_rows<ClassCount>(
       raster.rows(), [&](std::size_t r, std::vector<ClassCount>& found) {
         for (const double v : raster.data.row(r)) {

@@ -23,6 +23,7 @@ std::vector<const double*> band_cells(Bands bands) {
 }
 
 UsablePixels usable_pixels(const Raster<double>& pan, Bands bands) {
+  if (pan.has_no_cells()) return {};
   const std::size_t cols = pan.cols();
   const std::vector<const double*> band = band_cells(bands);
   UsablePixels usable{std::vector<std::uint8_t>(pan.data.size()), 0};

@@ -80,6 +80,7 @@ struct SharpenedBands {
 // method's own order.
 template <class Fill>
 void fill_rows(SharpenedBands& results, Fill&& fill) {
+  if (results.rows == 0 || results.cols == 0) return;  // 2^40 rows of nothing take hours
   par_for_rows(results.rows, [&](std::size_t r) {
     std::vector<std::span<double>> band_rows;
     for (std::size_t k = 0; k < results.bands; ++k)

@@ -182,6 +182,7 @@ std::string unknown_zonal_statistic(std::string_view name) {
 Raster<double> zonal_statistics(const Raster<double>& values, const Raster<std::int32_t>& zones,
                                 ZonalStatistic statistic) {
   check_alignment(values, zones);
+  if (values.has_no_cells()) return Raster<double>::empty_like(values);
   const std::size_t rows = values.rows(), cols = values.cols(), cells = rows * cols;
   const ZoneNumbers numbers(values, zones);
   const std::size_t k = numbers.size();

@@ -46,6 +46,7 @@ Raster<double> downslope_azimuths(const Raster<double>& dem) {
 
 Raster<double> convergence_index(const Raster<double>& dem, std::size_t radius) {
   if (radius == 0) throw Error::algorithm("Radius must be > 0");
+  if (dem.has_no_cells()) return Raster<double>::empty_like(dem);
   const std::size_t rows = dem.rows(), cols = dem.cols();
   const Grid<double> downslope = downslope_azimuths(dem).data;
 

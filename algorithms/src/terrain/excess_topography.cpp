@@ -75,6 +75,7 @@ Raster<double> excess_topography(const Raster<double>& dem, double threshold_deg
     throw Error::other("threshold_degrees must be in the open interval (0, 90)");
   const double cell_size = std::abs(dem.transform.pixel_width);
   if (!(cell_size > 0.0)) throw Error::other("cell size must be positive");
+  if (dem.has_no_cells()) return Raster<double>::empty_like(dem);
 
   const std::size_t rows = dem.rows(), cols = dem.cols();
   FramedSurface surface(dem);

@@ -284,6 +284,9 @@ Raster<std::uint8_t> geomorphons(const Raster<double>& dem, const GeomorphonPara
   if (params.skip >= params.radius)
     throw Error::algorithm("Skip radius must be at least 1 cell smaller than the search radius");
   if (params.flatness <= 0.0) throw Error::algorithm("Flatness threshold must be greater than 0");
+  if (dem.has_no_cells())
+    return Raster<std::uint8_t>{Grid<std::uint8_t>(dem.rows(), dem.cols()), dem.transform, dem.crs,
+                                std::uint8_t{0}};
 
   const std::size_t rows = dem.rows(), cols = dem.cols();
   const double cell = std::abs(dem.transform.pixel_width);

@@ -13,6 +13,7 @@ namespace velmora::terrain {
 Raster<double> horizon_angle_map(const Raster<double>& dem, double direction_radians,
                                  std::size_t max_distance) {
   if (max_distance == 0) throw Error::algorithm("Radius must be > 0");
+  if (dem.has_no_cells()) return Raster<double>::empty_like(dem);
   // Azimuth clockwise from north; north is toward decreasing row.
   const HorizonRay ray(-std::cos(direction_radians), std::sin(direction_radians), max_distance,
                        dem.transform.pixel_width, dem.rows(), dem.cols());

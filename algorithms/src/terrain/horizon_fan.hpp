@@ -23,6 +23,7 @@ Raster<double> map_horizon_fan(const Raster<double>& dem, std::size_t radius,
                                Finish&& finish) {
   if (radius == 0 || directions == 0) throw Error::algorithm("Radius and directions must be > 0");
   check_fan_size(directions, dem.rows(), dem.cols());
+  if (dem.has_no_cells()) return Raster<double>::empty_like(dem);
   const double cell_size = dem.transform.pixel_width;
   std::vector<HorizonRay> rays;
   rays.reserve(directions);

@@ -110,6 +110,7 @@ std::size_t window_radius(std::size_t rows, std::size_t cols, std::size_t step) 
 }  // namespace
 
 MrvbfResult mrvbf(const Raster<double>& dem, const MrvbfParams& params) {
+  if (dem.has_no_cells()) return {Raster<double>::empty_like(dem), Raster<double>::empty_like(dem)};
   const std::size_t rows = dem.rows(), cols = dem.cols();
   const double cell_size = std::abs(dem.transform.pixel_width);
   Raster<double> surface{dem.data, dem.transform, dem.crs, std::nullopt};

@@ -274,6 +274,10 @@ SolarRadiationResult solar_radiation(const Raster<double>& slope, const Raster<d
   if (!(params.time_step >= kShortestTimeStep) || !std::isfinite(params.time_step))
     throw Error::invalid_parameter("time_step", plain_float_text(params.time_step),
                                    "must be a finite number of hours, at least 0.0001");
+  if (slope.has_no_cells()) {
+    const auto empty = Raster<double>::empty_like(slope);
+    return {empty, empty, empty, empty};
+  }
 
   const SunPath path = sun_path(params);
   switch (params.diffuse_model) {

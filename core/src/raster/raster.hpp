@@ -26,6 +26,9 @@ struct Raster {
 
   std::size_t rows() const noexcept { return data.rows(); }
   std::size_t cols() const noexcept { return data.cols(); }
+  // No rows or no columns. Analyses answer such a raster at once: a pass over
+  // 2^40 rows of nothing still takes hours.
+  bool has_no_cells() const noexcept { return data.empty(); }
 
   // A raster over `values` read row-major as rows x cols, with the default
   // transform (unit cells, north up), no CRS and no nodata.
@@ -54,6 +57,13 @@ struct Raster {
     std::optional<T> nodata;
     if constexpr (std::is_floating_point_v<T>) nodata = std::numeric_limits<T>::quiet_NaN();
     return Raster{std::move(cells), source.transform, source.crs, nodata};
+  }
+
+  // What an analysis returns for a source without cells: `derived_from` with
+  // the source's shape and no cells to compute.
+  template <class U>
+  static Raster empty_like(const Raster<U>& source) {
+    return derived_from(source, Grid<T>(source.rows(), source.cols()));
   }
 
   // Invalid cells are NaN or equal to the nodata value.

@@ -105,7 +105,11 @@ std::vector<Raster<double>> array3_to_rasters(const StackF64& stack, double cell
   for (std::size_t b = 0; b < bands; ++b) {
     Buffer<double> cells = Grid<double>::uninitialized(rows, cols).release();
     const char* band = stack.bytes() + std::ptrdiff_t(b) * band_stride;
-    if (col_stride == sizeof(double) && row_stride == std::ptrdiff_t(cols * sizeof(double))) {
+    // NumPy gives a band without cells zero strides: there is nothing to copy,
+    // and walking its rows would take hours for 2^40 of them.
+    if (cells.empty()) {
+    } else if (col_stride == sizeof(double) &&
+               row_stride == std::ptrdiff_t(cols * sizeof(double))) {
       copy_bytes(cells.data(), band, cells.size() * sizeof(double));  // a contiguous band
     } else {
       for (std::size_t r = 0; r < rows; ++r) {

@@ -104,7 +104,8 @@ OwnedArray<2> predict_raster_py(const ArrayListF64& rasters, const PyCallable& p
     features.clear();
     check_unchanged(rasters, shape);
   };
-  for (std::size_t r = 0; r < shape.rows; ++r)
+  // Rows of no pixels are skipped as a whole: there may be 2^40 of them.
+  for (std::size_t r = 0; r < shape.rows && shape.cols > 0; ++r)
     for (std::size_t c = 0; c < shape.cols; ++c)
       if (append_finite_features(rasters, r, c, features)) {
         pixels.push_back(r * shape.cols + c);
