@@ -114,8 +114,9 @@ def contour_refinement(s):
     return max(1, round(s.cell / 25))
 
 
-def streams(s):
-    return velmora.stream_network_compute(s.dem, s.cell, s.stream_cells)
+def on_dem(function, *args):
+    """A step that calls function(dem, cell_size, *args)."""
+    return lambda s: function(s.dem, s.cell, *args)
 
 
 def band(s, name):
@@ -126,87 +127,82 @@ def band(s, name):
 # ones stored under their keys. Grouped by family.
 STEPS = [
     # terrain: local derivatives
-    ("slope", "slope (degrees)", lambda s: velmora.slope(s.dem, s.cell)),
-    ("slope_percent", "slope (percent)", lambda s: velmora.slope(s.dem, s.cell, "percent")),
-    ("aspect", "aspect (degrees)", lambda s: velmora.aspect_degrees(s.dem, s.cell)),
-    ("northness", "northness", lambda s: velmora.northness_compute(s.dem, s.cell)),
-    ("eastness", "eastness", lambda s: velmora.eastness_compute(s.dem, s.cell)),
-    ("hillshade", "hillshade", lambda s: velmora.hillshade_compute(s.dem, s.cell)),
-    ("multi_hillshade", "multidirectional hillshade",
-     lambda s: velmora.multidirectional_hillshade(s.dem, s.cell)),
-    ("curvature", "curvature (general)", lambda s: velmora.curvature_compute(s.dem, s.cell)),
-    ("profile_curvature", "curvature (profile)",
-     lambda s: velmora.curvature_compute(s.dem, s.cell, "profile")),
-    ("plan_curvature", "curvature (plan)",
-     lambda s: velmora.curvature_compute(s.dem, s.cell, "plan")),
-    ("accumulation_zones", "accumulation zones",
-     lambda s: velmora.accumulation_zones_compute(s.dem, s.cell)),
-    ("gaussian_k", "Gaussian curvature",
-     lambda s: velmora.advanced_curvature(s.dem, s.cell, "gaussian_k")),
-    ("ring_kr", "ring curvature", lambda s: velmora.advanced_curvature(s.dem, s.cell, "ring_kr")),
-    ("shape_index", "shape index", lambda s: velmora.shape_index_compute(s.dem, s.cell)),
-    ("curvedness", "curvedness", lambda s: velmora.curvedness_compute(s.dem, s.cell)),
-    ("slope_rmse", "slope uncertainty (RMSE 1 m)",
-     lambda s: velmora.uncertainty_slope(s.dem, s.cell, 1.0)),
+    ("slope", "slope (degrees)", on_dem(velmora.slope)),
+    ("slope_percent", "slope (percent)", on_dem(velmora.slope, "percent")),
+    ("aspect", "aspect (degrees)", on_dem(velmora.aspect_degrees)),
+    ("northness", "northness", on_dem(velmora.northness_compute)),
+    ("eastness", "eastness", on_dem(velmora.eastness_compute)),
+    ("hillshade", "hillshade", on_dem(velmora.hillshade_compute)),
+    ("multi_hillshade", "multidirectional hillshade", on_dem(velmora.multidirectional_hillshade)),
+    ("curvature", "curvature (general)", on_dem(velmora.curvature_compute)),
+    ("profile_curvature", "curvature (profile)", on_dem(velmora.curvature_compute, "profile")),
+    ("plan_curvature", "curvature (plan)", on_dem(velmora.curvature_compute, "plan")),
+    ("accumulation_zones", "accumulation zones", on_dem(velmora.accumulation_zones_compute)),
+    ("gaussian_k", "Gaussian curvature", on_dem(velmora.advanced_curvature, "gaussian_k")),
+    ("ring_kr", "ring curvature", on_dem(velmora.advanced_curvature, "ring_kr")),
+    ("shape_index", "shape index", on_dem(velmora.shape_index_compute)),
+    ("curvedness", "curvedness", on_dem(velmora.curvedness_compute)),
+    ("slope_rmse", "slope uncertainty (RMSE 1 m)", on_dem(velmora.uncertainty_slope, 1.0)),
 
     # terrain: indices, landforms, smoothing, contours
-    ("tpi", "TPI (radius 3)", lambda s: velmora.tpi_compute(s.dem, s.cell, 3)),
-    ("tri", "TRI", lambda s: velmora.tri_compute(s.dem, s.cell)),
-    ("dev", "DEV (radius 10)", lambda s: velmora.dev_compute(s.dem, s.cell, 10)),
-    ("vrm", "VRM (radius 1)", lambda s: velmora.vrm_compute(s.dem, s.cell, 1)),
-    ("convergence", "convergence index",
-     lambda s: velmora.convergence_index_compute(s.dem, s.cell, 1)),
-    ("surface_ratio", "surface area ratio",
-     lambda s: velmora.surface_area_ratio_compute(s.dem, s.cell)),
-    ("landforms", "landform classes", lambda s: velmora.landform_classification_compute(s.dem, s.cell)),
+    ("tpi", "TPI (radius 3)", on_dem(velmora.tpi_compute, 3)),
+    ("tri", "TRI", on_dem(velmora.tri_compute)),
+    ("dev", "DEV (radius 10)", on_dem(velmora.dev_compute, 10)),
+    ("vrm", "VRM (radius 1)", on_dem(velmora.vrm_compute, 1)),
+    ("convergence", "convergence index", on_dem(velmora.convergence_index_compute, 1)),
+    ("surface_ratio", "surface area ratio", on_dem(velmora.surface_area_ratio_compute)),
+    ("landforms", "landform classes", on_dem(velmora.landform_classification_compute)),
     ("geomorphons", "geomorphons (radius 10, flat below 3 deg)",
-     lambda s: velmora.geomorphons_compute(s.dem, s.cell, 3.0, 10)),
+     on_dem(velmora.geomorphons_compute, 3.0, 10)),
     ("gaussian_smooth", "Gaussian smoothing (sigma 2)",
-     lambda s: velmora.gaussian_smoothing_compute(s.dem, s.cell, 2.0)),
+     on_dem(velmora.gaussian_smoothing_compute, 2.0)),
     ("fp_smooth", "feature-preserving smoothing",
-     lambda s: velmora.feature_preserving_smoothing_compute(s.dem, s.cell)),
+     on_dem(velmora.feature_preserving_smoothing_compute)),
     ("log", "log transform", lambda s: velmora.log_transform_compute(s.dem)),
-    ("contours", "contours (every 10 m)",
-     lambda s: velmora.contour_lines_compute(s["fine_dem"], s.cell / contour_refinement(s), 10.0)),
+    ("contours", "contours (every 10 m)", lambda s: velmora.contour_lines_compute(
+        s["fine_dem"], s.cell / contour_refinement(s), 10.0)),
 
     # hydrology: conditioning, D8, accumulation, TWI, HAND
-    ("filled", "fill_depressions", lambda s: velmora.fill_depressions(s.dem, s.cell)),
-    ("flooded", "priority_flood_fill", lambda s: velmora.priority_flood_fill(s.dem, s.cell)),
-    ("flooded_flat", "priority_flood_flat_compute",
-     lambda s: velmora.priority_flood_flat_compute(s.dem, s.cell)),
-    ("breached", "breach_fill", lambda s: velmora.breach_fill(s.dem, s.cell)),
+    ("filled", "fill_depressions", on_dem(velmora.fill_depressions)),
+    ("flooded", "priority_flood_fill", on_dem(velmora.priority_flood_fill)),
+    ("flooded_flat", "priority_flood_flat_compute", on_dem(velmora.priority_flood_flat_compute)),
+    ("breached", "breach_fill", on_dem(velmora.breach_fill)),
     ("fdir", "flow_direction_d8 (filled DEM)",
      lambda s: velmora.flow_direction_d8(s["filled"], s.cell)),
-    ("accumulation", "flow_accumulation_d8", lambda s: velmora.flow_accumulation_d8(s["fdir"], s.cell)),
-    ("streams", "stream_network_compute (0.25 km2)", streams),
-    ("twi", "twi_compute", lambda s: velmora.twi_compute(s.dem, s.cell)),
-    ("hand", "hand_compute (0.25 km2)", lambda s: velmora.hand_compute(s.dem, s.cell, s.stream_cells)),
+    ("accumulation", "flow_accumulation_d8",
+     lambda s: velmora.flow_accumulation_d8(s["fdir"], s.cell)),
+    ("streams", "stream_network_compute (0.25 km2)",
+     lambda s: velmora.stream_network_compute(s.dem, s.cell, s.stream_cells)),
+    ("twi", "twi_compute", on_dem(velmora.twi_compute)),
+    ("hand", "hand_compute (0.25 km2)",
+     lambda s: velmora.hand_compute(s.dem, s.cell, s.stream_cells)),
 
     # hydrology: D-infinity, watersheds, orders, MFD, facets
-    ("dinf", "D-infinity flow angles", lambda s: velmora.flow_direction_dinf(s.dem, s.cell)),
-    ("watersheds", "watersheds (every outlet)", lambda s: velmora.watershed_compute(s["fdir"], s.cell)),
-    ("strahler", "Strahler order", lambda s: velmora.strahler_order_compute(s["fdir"], s["streams"])),
-    ("flow_length", "flow path length (cells)", lambda s: velmora.flow_path_length_compute(s["fdir"])),
-    ("mfd", "MFD accumulation", lambda s: velmora.flow_accumulation_mfd_compute(s.dem, s.cell)),
-    ("adaptive_mfd", "adaptive MFD accumulation",
-     lambda s: velmora.flow_accumulation_adaptive_mfd(s.dem, s.cell)),
-    ("tfga", "facet accumulation", lambda s: velmora.flow_accumulation_tfga_compute(s.dem, s.cell)),
+    ("dinf", "D-infinity flow angles", on_dem(velmora.flow_direction_dinf)),
+    ("watersheds", "watersheds (every outlet)",
+     lambda s: velmora.watershed_compute(s["fdir"], s.cell)),
+    ("strahler", "Strahler order",
+     lambda s: velmora.strahler_order_compute(s["fdir"], s["streams"])),
+    ("flow_length", "flow path length (cells)",
+     lambda s: velmora.flow_path_length_compute(s["fdir"])),
+    ("mfd", "MFD accumulation", on_dem(velmora.flow_accumulation_mfd_compute)),
+    ("adaptive_mfd", "adaptive MFD accumulation", on_dem(velmora.flow_accumulation_adaptive_mfd)),
+    ("tfga", "facet accumulation", on_dem(velmora.flow_accumulation_tfga_compute)),
 
     # visibility, radiation, valleys, relief rendering
     ("viewshed", "viewshed from the hilltop",
      lambda s: velmora.viewshed_compute(s.dem, s.cell, *s["observer"], 1.8)),
     ("solar", "daily solar radiation (21 June)",
-     lambda s: velmora.solar_radiation_compute(s.dem, s.cell, LATITUDE, DAY)),
+     on_dem(velmora.solar_radiation_compute, LATITUDE, DAY)),
     ("sky_view", "sky-view factor (16 directions)",
-     lambda s: velmora.sky_view_factor_compute(s.dem, s.cell, 16, 10)),
-    ("mrvbf", "MRVBF and MRRTF", lambda s: velmora.mrvbf_compute(s.dem, s.cell)),
-    ("relief", "relief: shadows, ambient occlusion",
-     lambda s: velmora.relief_compute(s.dem * RELIEF_EXAGGERATION, s.cell, "terrain", 315.0,
-                                      30.0, True, True)),
+     on_dem(velmora.sky_view_factor_compute, 16, 10)),
+    ("mrvbf", "MRVBF and MRRTF", on_dem(velmora.mrvbf_compute)),
+    ("relief", "relief: shadows, ambient occlusion", lambda s: velmora.relief_compute(
+        s.dem * RELIEF_EXAGGERATION, s.cell, "terrain", 315.0, 30.0, True, True)),
 
     # fluvial: the channel network of the filled DEM's D8 routing
-    ("chi", "chi (theta 0.45)",
-     lambda s: velmora.chi_compute(s["streams"], s["fdir"], s["accumulation"], 0.45, s.cell)),
+    ("chi", "chi (theta 0.45)", lambda s: velmora.chi_compute(
+        s["streams"], s["fdir"], s["accumulation"], 0.45, s.cell)),
 
     # neighbourhood statistics, morphology, landscape
     ("focal_std", "focal standard deviation (radius 2)", lambda s: velmora.focal_std(s.dem, 2)),

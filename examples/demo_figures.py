@@ -219,10 +219,10 @@ def neighbourhoods(plt, s, path):
            vmax=limit)
 
     _, _, trend, sen = s["trend"]
-    ax = f.panel("Synthetic lowering over 12 years: Sen slope")
+    ax = f.panel("Lowering in a synthetic 12-year stack")
     f.shade(ax, s["hillshade"])
     f.show(ax, np.ma.masked_where((trend != -1) | np.isnan(s.dem), -sen * 1000),
-           "mm per year, where Mann-Kendall finds it", cmap="YlOrRd", vmin=0)
+           "Sen slope, mm per year (Mann-Kendall, 5%)", cmap="YlOrRd", vmin=0)
     f.save(path)
 
 

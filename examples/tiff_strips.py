@@ -50,10 +50,10 @@ def read_strip_tiff(path):
     samples = tags.get(SAMPLES, [1])[0]
     bits = set(tags.get(BITS, [1]))
     kinds = set(tags.get(SAMPLE_FORMAT, [1]))
-    if len(bits) != 1 or len(kinds) != 1 or next(iter(bits)) % 8 or next(iter(kinds)) not in SAMPLE_KINDS:
+    if len(bits) != 1 or len(kinds) != 1 or min(bits) % 8 or min(kinds) not in SAMPLE_KINDS:
         raise ValueError(f"{path}: sample layout {sorted(bits)} bits, format {sorted(kinds)} "
                          "is not handled here")
-    dtype = np.dtype(f"{order}{SAMPLE_KINDS[kinds.pop()]}{bits.pop() // 8}")
+    dtype = np.dtype(f"{order}{SAMPLE_KINDS[min(kinds)]}{min(bits) // 8}")
     separate = tags.get(PLANAR, [1])[0] == 2
 
     strips = []
@@ -69,7 +69,8 @@ def read_strip_tiff(path):
     cells = rows * cols * (1 if separate else samples)
     runs = []
     for plane in range(planes):
-        run = np.frombuffer(b"".join(strips[plane * per_strip:(plane + 1) * per_strip]), dtype=dtype)
+        joined = b"".join(strips[plane * per_strip:(plane + 1) * per_strip])
+        run = np.frombuffer(joined, dtype=dtype)
         if run.size < cells:
             raise ValueError(f"{path}: the strips hold fewer samples than the image needs")
         runs.append(run[:cells])
