@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decompress.hpp"
+#include "cloud/src/decompress.hpp"
 
 namespace {
 

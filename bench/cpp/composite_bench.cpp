@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "composite/reduce.hpp"
-#include "composite/tiles.hpp"
+#include "cloud/src/composite/reduce.hpp"
+#include "cloud/src/composite/tiles.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "transport.hpp"
+#include "cloud/src/transport.hpp"
 
 namespace velmora::cloud {
 

@@ -13,11 +13,11 @@
 
 #include <tbb/parallel_for.h>
 
-#include "cloud_error.hpp"
-#include "cog_reader.hpp"
-#include "ranged_read.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/cog_reader.hpp"
+#include "cloud/src/ranged_read.hpp"
+#include "cloud/src/sample_decode.hpp"
 #include "raster/nodata_sample.hpp"
-#include "sample_decode.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -1,4 +1,4 @@
-#include "cloud_error.hpp"
+#include "cloud/src/cloud_error.hpp"
 
 
 namespace velmora::cloud {

@@ -1,10 +1,10 @@
-#include "cog_header.hpp"
+#include "cloud/src/cog_header.hpp"
 
 #include <algorithm>
 #include <set>
 
-#include "cloud_error.hpp"
-#include "runtime.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/runtime.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "geotiff_keys.hpp"
-#include "ifd.hpp"
-#include "task.hpp"
+#include "cloud/src/geotiff_keys.hpp"
+#include "cloud/src/ifd.hpp"
+#include "cloud/src/task.hpp"
 
 namespace velmora::cloud {
 

@@ -1,13 +1,13 @@
-#include "cog_reader.hpp"
+#include "cloud/src/cog_reader.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "cloud_error.hpp"
-#include "ranged_read.hpp"
-#include "url.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/ranged_read.hpp"
+#include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -101,9 +101,16 @@ Task<CogReader> CogReader::open(std::string url, CogReaderOptions options,
     const HeadInfo head = co_await client->head(url, *options.auth);
     // Only a successful HEAD says how long the file is.
     const bool ok = head.status >= 200 && head.status <= 299;
-    const std::uint64_t length = ok ? head.content_length.value_or(0) : 0;
+    std::uint64_t length = ok ? head.content_length.value_or(0) : 0;
     const std::uint64_t first = length == 0 ? kHeaderWindow : std::min(length, kHeaderWindow);
-    std::vector<std::uint8_t> bytes = co_await fetch_range(*client, url, 0, first, *options.auth);
+    std::uint64_t announced_size = 0;
+    std::vector<std::uint8_t> bytes =
+        co_await fetch_range(*client, url, 0, first, *options.auth, {}, &announced_size);
+    // When HEAD gave no length, the first answer does: its Content-Range total,
+    // or the end of a body shorter than asked for. Without it, a file that this
+    // read took whole would send the directory reads past its end.
+    if (length == 0) length = announced_size;
+    if (length == 0 && bytes.size() < first) length = bytes.size();
     const RangeSource source(*client, url, *options.auth);
     CogHeader parsed = co_await parse_cog_header(std::move(bytes), length, source);
     auto fresh = std::make_shared<CachedCogHeader>();

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "auth.hpp"
-#include "cache.hpp"
-#include "cog_header.hpp"
-#include "decompress.hpp"
-#include "geotiff_keys.hpp"
-#include "http.hpp"
-#include "ifd.hpp"
+#include "cloud/src/auth.hpp"
+#include "cloud/src/cache.hpp"
+#include "cloud/src/cog_header.hpp"
+#include "cloud/src/decompress.hpp"
+#include "cloud/src/geotiff_keys.hpp"
+#include "cloud/src/http.hpp"
+#include "cloud/src/ifd.hpp"
+#include "cloud/src/task.hpp"
+#include "cloud/src/tile_index.hpp"
 #include "raster/raster.hpp"
-#include "task.hpp"
-#include "tile_index.hpp"
 
 namespace velmora::cloud {
 

@@ -1,4 +1,4 @@
-#include "decompress.hpp"
+#include "cloud/src/decompress.hpp"
 
 #include <libdeflate.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cloud_error.hpp"
-#include "lzw.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/lzw.hpp"
 
 namespace velmora::cloud {
 

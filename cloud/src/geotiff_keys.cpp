@@ -1,4 +1,4 @@
-#include "geotiff_keys.hpp"
+#include "cloud/src/geotiff_keys.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "cloud/src/ifd.hpp"
 #include "crs.hpp"
-#include "ifd.hpp"
 #include "raster/geotransform.hpp"
 
 namespace velmora::cloud {

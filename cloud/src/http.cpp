@@ -1,10 +1,10 @@
-#include "http.hpp"
+#include "cloud/src/http.hpp"
 
 #include <stdexcept>
 #include <mutex>
 
-#include "cloud_error.hpp"
-#include "retry_after.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/retry_after.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "auth.hpp"
-#include "runtime.hpp"
-#include "task.hpp"
-#include "transport.hpp"
-#include "url.hpp"
+#include "cloud/src/auth.hpp"
+#include "cloud/src/runtime.hpp"
+#include "cloud/src/task.hpp"
+#include "cloud/src/transport.hpp"
+#include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
 

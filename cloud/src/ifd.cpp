@@ -1,9 +1,9 @@
-#include "ifd.hpp"
+#include "cloud/src/ifd.hpp"
 
 #include <cstring>
 #include <optional>
 
-#include "cloud_error.hpp"
+#include "cloud/src/cloud_error.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -1,4 +1,4 @@
-#include "lzw.hpp"
+#include "cloud/src/lzw.hpp"
 
 #include <cstring>
 

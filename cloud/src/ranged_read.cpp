@@ -1,4 +1,4 @@
-#include "ranged_read.hpp"
+#include "cloud/src/ranged_read.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,9 +7,9 @@
 #include <numeric>
 #include <optional>
 
-#include "cloud_error.hpp"
-#include "retry_after.hpp"
-#include "url.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/retry_after.hpp"
+#include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -76,7 +76,7 @@ std::vector<CoalescedRange> coalesce_ranges(std::span<const RangeRequest> reques
 
 Task<Bytes> fetch_range(const HttpClient& client, const std::string& given_url,
                         std::uint64_t offset, std::uint64_t length, const CloudAuth& auth,
-                        CancelFlag cancel) {
+                        CancelFlag cancel, std::uint64_t* file_size) {
   const std::string url = client.normalize(given_url);
   const std::string shown = redact_url(url);
   Headers signed_headers;
@@ -133,6 +133,7 @@ Task<Bytes> fetch_range(const HttpClient& client, const std::string& given_url,
                              std::to_string(response.body.size()) +
                              " bytes but announces " +
                              std::to_string(*content_range->last - *content_range->first + 1));
+    if (file_size) *file_size = content_range ? content_range->size.value_or(0) : 0;
     co_return std::move(response.body);
   }
   throw CloudError::http("response body transfer failed after " + std::to_string(attempts) +

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "auth.hpp"
-#include "http.hpp"
-#include "task.hpp"
+#include "cloud/src/auth.hpp"
+#include "cloud/src/http.hpp"
+#include "cloud/src/task.hpp"
 
 // Coroutine parameters: inputs the caller keeps alive while it awaits are taken
 // by reference; by-value parameters are always passed moved. (This compiler may
@@ -48,9 +48,12 @@ inline constexpr std::uint64_t kBodySlack = 4096;
 std::vector<CoalescedRange> coalesce_ranges(std::span<const RangeRequest> requests);
 
 // One range: a GET with "Range: bytes=a-b" that must be answered with 206 for
-// exactly that start; a body that breaks off is requested again.
+// exactly that start; a body that breaks off is requested again. When
+// `file_size` is given, it receives the file's size from the answer's
+// Content-Range, or 0 when the answer does not say.
 Task<Bytes> fetch_range(const HttpClient& client, const std::string& url, std::uint64_t offset,
-                        std::uint64_t length, const CloudAuth& auth, CancelFlag cancel = {});
+                        std::uint64_t length, const CloudAuth& auth, CancelFlag cancel = {},
+                        std::uint64_t* file_size = nullptr);
 
 // The ranges, at most six in flight, results in request order; the first
 // failure fails the batch and abandons the reads still running.

@@ -1,4 +1,4 @@
-#include "reproject.hpp"
+#include "cloud/src/reproject.hpp"
 
 #include <cmath>
 #include <cstdio>

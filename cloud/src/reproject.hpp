@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "tile_index.hpp"
+#include "cloud/src/tile_index.hpp"
 
 namespace velmora::cloud {
 

@@ -1,4 +1,4 @@
-#include "retry_after.hpp"
+#include "cloud/src/retry_after.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "text.hpp"
+#include "cloud/src/text.hpp"
 
 namespace velmora::cloud {
 

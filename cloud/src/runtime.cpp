@@ -1,8 +1,8 @@
-#include "runtime.hpp"
+#include "cloud/src/runtime.hpp"
 
 #include <pthread.h>
 
-#include "cloud_error.hpp"
+#include "cloud/src/cloud_error.hpp"
 
 namespace velmora::cloud {
 namespace {

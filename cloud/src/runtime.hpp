@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "task.hpp"
-#include "transport.hpp"
+#include "cloud/src/task.hpp"
+#include "cloud/src/transport.hpp"
 
 namespace velmora::cloud {
 

@@ -1,9 +1,9 @@
-#include "sample_decode.hpp"
+#include "cloud/src/sample_decode.hpp"
 
 #include <cstring>
 #include <string>
 
-#include "cloud_error.hpp"
+#include "cloud/src/cloud_error.hpp"
 
 namespace velmora::cloud {
 namespace {

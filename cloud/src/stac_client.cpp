@@ -1,9 +1,9 @@
-#include "stac_client.hpp"
+#include "cloud/src/stac_client.hpp"
 
 #include <algorithm>
 
-#include "cloud_error.hpp"
-#include "text.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/text.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "http.hpp"
-#include "runtime.hpp"
-#include "stac_models.hpp"
-#include "task.hpp"
+#include "cloud/src/http.hpp"
+#include "cloud/src/runtime.hpp"
+#include "cloud/src/stac_models.hpp"
+#include "cloud/src/task.hpp"
 
 namespace velmora::cloud {
 

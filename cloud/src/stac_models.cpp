@@ -1,4 +1,4 @@
-#include "stac_models.hpp"
+#include "cloud/src/stac_models.hpp"
 
 #include <cmath>
 #include <limits>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text.hpp"
+#include "cloud/src/text.hpp"
 
 namespace velmora::cloud {
 namespace {

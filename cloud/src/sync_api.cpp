@@ -1,4 +1,4 @@
-#include "sync_api.hpp"
+#include "cloud/src/sync_api.hpp"
 
 namespace velmora::cloud {
 

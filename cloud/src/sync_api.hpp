@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "cog_reader.hpp"
-#include "runtime.hpp"
-#include "stac_client.hpp"
+#include "cloud/src/cog_reader.hpp"
+#include "cloud/src/runtime.hpp"
+#include "cloud/src/stac_client.hpp"
 
 namespace velmora::cloud {
 

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "cloud/src/text.hpp"
 
 #include <cstdio>
 

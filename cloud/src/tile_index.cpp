@@ -1,4 +1,4 @@
-#include "tile_index.hpp"
+#include "cloud/src/tile_index.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "transport.hpp"
+#include "cloud/src/transport.hpp"
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "url.hpp"
+#include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
 

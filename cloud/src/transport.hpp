@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "task.hpp"
+#include "cloud/src/task.hpp"
 
 namespace velmora::cloud {
 

@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include "cloud/src/url.hpp"
 
 #include <algorithm>
 #include <utility>

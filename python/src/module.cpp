@@ -9,7 +9,6 @@
 
 #include "binding/errors.hpp"
 #include "binding/registry.hpp"
-#include "cloud/register.hpp"
 #include "lib/tables.hpp"
 #include "registration_order.hpp"
 
@@ -52,7 +51,6 @@ void register_functions(PyObject* module) {
                     "velmora: a function table holds a name that is not in the registration order");
     throw PythonErrorSet{};
   }
-  register_cloud_functions(module);
 }
 
 PyObject* import_module() {

@@ -39,8 +39,9 @@ std::span<const std::string_view> registration_order() {
       "concavity_compute", "divide_migration_compute", "zonal_statistics_compute",
       "ordinary_kriging_interpolation", "linear_trend_compute", "mann_kendall_compute",
       "slic_compute", "felzenszwalb_compute", "pansharpen_compute",
+      "cog_fetch", "cog_fetch_full", "cog_info", "stac_search", "stac_sign_href", "composite",
   };
-  static_assert(std::size(kOrder) == 119);
+  static_assert(std::size(kOrder) == 125);
   return kOrder;
 }
 

@@ -8,16 +8,16 @@
 #include <cstring>
 #include <limits>
 
-#include "cache.hpp"
-#include "cloud_error.hpp"
-#include "cog_header.hpp"
-#include "decompress.hpp"
-#include "ranged_read.hpp"
-#include "retry_after.hpp"
-#include "sample_decode.hpp"
+#include "cloud/src/cache.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/cog_header.hpp"
+#include "cloud/src/decompress.hpp"
+#include "cloud/src/ranged_read.hpp"
+#include "cloud/src/retry_after.hpp"
+#include "cloud/src/sample_decode.hpp"
+#include "cloud/src/tile_index.hpp"
+#include "cloud/src/url.hpp"
 #include "tiff_fixtures.hpp"
-#include "tile_index.hpp"
-#include "url.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "cloud_error.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/sync_api.hpp"
 #include "loopback_server.hpp"
-#include "sync_api.hpp"
 #include "tiff_fixtures.hpp"
 
 namespace velmora::cloud {

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud_error.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/stac_models.hpp"
+#include "cloud/src/sync_api.hpp"
+#include "cloud/src/text.hpp"
 #include "loopback_server.hpp"
-#include "stac_models.hpp"
-#include "sync_api.hpp"
-#include "text.hpp"
 
 namespace velmora::cloud {
 namespace {

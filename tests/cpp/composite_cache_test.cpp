@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "composite/disk_cache.hpp"
+#include "cloud/src/composite/disk_cache.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <variant>
 
-#include "composite/download.hpp"
+#include "cloud/src/composite/download.hpp"
 #include "loopback_server.hpp"
 #include "tiff_fixtures.hpp"
 

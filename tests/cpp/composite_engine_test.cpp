@@ -10,10 +10,10 @@
 #include <map>
 #include <set>
 
-#include "cloud_error.hpp"
-#include "composite/buffer_sink.hpp"
-#include "composite/engine.hpp"
-#include "composite/scenes.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/composite/buffer_sink.hpp"
+#include "cloud/src/composite/engine.hpp"
+#include "cloud/src/composite/scenes.hpp"
 #include "loopback_server.hpp"
 #include "tiff_fixtures.hpp"
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <limits>
 
-#include "cloud_error.hpp"
-#include "composite/buffer_sink.hpp"
-#include "composite/output_grid.hpp"
-#include "reproject.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/composite/buffer_sink.hpp"
+#include "cloud/src/composite/output_grid.hpp"
+#include "cloud/src/reproject.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -9,11 +9,11 @@
 #include <limits>
 #include <vector>
 
-#include "composite/reduce.hpp"
-#include "composite/resample.hpp"
-#include "composite/scene_mask.hpp"
-#include "composite/tiles.hpp"
-#include "reproject.hpp"
+#include "cloud/src/composite/reduce.hpp"
+#include "cloud/src/composite/resample.hpp"
+#include "cloud/src/composite/scene_mask.hpp"
+#include "cloud/src/composite/tiles.hpp"
+#include "cloud/src/reproject.hpp"
 
 namespace velmora::cloud {
 namespace {

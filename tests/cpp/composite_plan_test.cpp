@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "composite/budget.hpp"
-#include "composite/plan.hpp"
+#include "cloud/src/composite/budget.hpp"
+#include "cloud/src/composite/plan.hpp"
 
 namespace velmora::cloud {
 namespace {

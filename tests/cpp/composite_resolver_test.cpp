@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "binding/python.hpp"
-#include "composite/lowercase.hpp"
-#include "composite/resolver.hpp"
+#include "cloud/src/composite/lowercase.hpp"
+#include "cloud/src/composite/resolver.hpp"
 
 namespace velmora::cloud {
 namespace {

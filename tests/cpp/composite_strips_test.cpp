@@ -7,8 +7,8 @@
 #include <cmath>
 #include <map>
 
-#include "cloud_error.hpp"
-#include "composite/strips.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/composite/strips.hpp"
 
 namespace velmora::cloud {
 namespace {

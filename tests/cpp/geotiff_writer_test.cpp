@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <tiffio.h>
 
 #include <cmath>
 #include <limits>
@@ -166,6 +167,35 @@ TEST(GeoTiffWriter, ReadsBackCellsGeoreferencingAndNodata) {
       EXPECT_TRUE(std::isnan(*back.nodata));
     }
   }
+}
+
+// libtiff is shared with every other library of the process (GDAL's GeoTIFF
+// driver among them), which define these tags their own way. Once we have
+// written and read a file, a handle that libtiff opens for someone else must
+// still know none of our tags: the file's georeferencing tags come as the
+// anonymous fields libtiff makes for unknown tags, and a new file has none.
+TEST(GeoTiffWriter, OtherLibtiffHandlesNeverSeeOurTagDefinitions) {
+  auto raster = ramp(3, 4);
+  raster.crs = Crs::from_epsg(32633);
+  raster.nodata = -1.0;
+  TempDir dir;
+  encode_geotiff(raster, File::create(dir.path("ours.tif")), {"DEFLATE", false});
+  read_geotiff(dir.path("ours.tif"));
+
+  TIFF* theirs = TIFFOpen(dir.path("ours.tif").c_str(), "r");
+  ASSERT_NE(theirs, nullptr);
+  for (const std::uint32_t tag : {33550u, 33922u, 34735u, 42113u}) {
+    const TIFFField* field = TIFFFindField(theirs, tag, TIFF_ANY);
+    ASSERT_NE(field, nullptr) << tag;
+    EXPECT_EQ(TIFFFieldName(field), "Tag " + std::to_string(tag));
+  }
+  TIFFClose(theirs);
+
+  TIFF* fresh = TIFFOpen(dir.path("theirs.tif").c_str(), "w");
+  ASSERT_NE(fresh, nullptr);
+  for (const std::uint32_t tag : {33550u, 33922u, 34735u, 42112u, 42113u})
+    EXPECT_EQ(TIFFFindField(fresh, tag, TIFF_ANY), nullptr) << tag;
+  TIFFClose(fresh);
 }
 
 TEST(GeoTiffWriter, GeoKeyDirectoryForEachKindOfCrs) {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "http.hpp"
-#include "runtime.hpp"
+#include "cloud/src/http.hpp"
+#include "cloud/src/runtime.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "reproject.hpp"
+#include "cloud/src/reproject.hpp"
 
 namespace velmora::cloud {
 namespace {

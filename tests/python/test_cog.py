@@ -13,7 +13,7 @@ import pytest
 import velmora
 
 from conftest import python_env
-from tiff_writer import LONG, SHORT, ASCII, raw_deflate_tile, tiled_tiff, zlib_tile
+from tiff_writer import LONG, SHORT, ASCII, raw_deflate_tile, tiled_tiff, write_ifd, zlib_tile
 
 rasterio = pytest.importorskip("rasterio")
 from rasterio.transform import from_origin  # noqa: E402
@@ -278,6 +278,58 @@ class TestRequests:
         loopback.reset()
         velmora.cog_info(url + "?sig=another")
         assert loopback.log() == []
+
+    @pytest.fixture(scope="class")
+    def small_files(self, tmp_path_factory):
+        """name -> bytes of two files the first header read takes whole: a
+        GDAL COG of about 4 KB, and a hand-made file of exactly 64 KiB whose
+        directory lies in its last bytes."""
+        work = tmp_path_factory.mktemp("small")
+        values = np.random.default_rng(3).integers(1, 4000, (40, 40))
+        write_source(work / "src.tif", values, "uint16", nodata=0)
+        translate(work / "src.tif", work / "small.tif", "-co", "COMPRESS=DEFLATE")
+        small = (work / "small.tif").read_bytes()
+        # Its directory's 4 KiB window runs past the end of the file.
+        assert int.from_bytes(small[4:8], "little") + 4096 > len(small)
+
+        def at_64k(padding):
+            entries = [(256, LONG, [16]), (257, LONG, [16]), (258, SHORT, [8]), (259, SHORT, [1]),
+                       (322, LONG, [16]), (323, LONG, [16]), (324, LONG, [8]), (325, LONG, [256])]
+            return write_ifd(b"II*\0\0\0\0\0" + tile(256, 7) + bytes(padding), entries)
+        padded = at_64k(65536 - len(at_64k(0)))
+        assert len(padded) == 65536
+        return {"cog_4k": small, "exactly_64k": padded}
+
+    # Without a length from HEAD, the first ranged answer tells the file's
+    # size: its Content-Range total, or, without one, the end of a short body.
+    @pytest.mark.filterwarnings("ignore::rasterio.errors.NotGeoreferencedWarning")
+    @pytest.mark.parametrize("name, faults", [
+        ("cog_4k", [{"kind": "head_status", "status": 403}]),
+        ("cog_4k", [{"kind": "no_length"}]),
+        ("cog_4k", [{"kind": "head_status", "status": 403},
+                    {"kind": "unknown_size", "count": 100, "methods": ["GET"]}]),
+        ("exactly_64k", [{"kind": "head_status", "status": 403}]),
+    ], ids=["head_403", "head_without_length", "head_403_size_unsaid", "64k_head_403"])
+    def test_small_file_without_head_reads_as_with_it(self, loopback, small_files, name, faults):
+        def fetch(path, *plan):
+            url = loopback.put(path, small_files[name])
+            loopback.reset()
+            if plan:
+                loopback.plan(path, *plan)
+            data, meta = velmora.cog_fetch_full(url)
+            gets = [e["range"] for e in loopback.log() if e["method"] == "GET"]
+            return data, repr(meta), gets, url
+
+        # Each open its own file name: the header cache would answer a second one.
+        label = name + "-" + "-".join(f["kind"] for f in faults)
+        data, meta, gets, url = fetch(f"{label}-with-head.tif")
+        np.testing.assert_array_equal(data, reference(url))
+        data_without, meta_without, gets_without, _ = fetch(f"{label}.tif", *faults)
+        np.testing.assert_array_equal(data_without, data)
+        assert meta_without == meta
+        # Only the first read differs: not knowing the size, it asks for 64 KiB.
+        assert gets_without[0] == "bytes=0-65535"
+        assert gets_without[1:] == gets[1:]
 
     def test_adjacent_tiles_merge_into_one_exact_range(self, loopback, cogs):
         from osgeo import gdal

@@ -149,3 +149,74 @@ def test_two_processes_writing_one_key(catalogue, tmp_path):
     import rasterio
     with rasterio.open(path) as cached:
         assert cached.read(1).shape[0] > 0
+
+
+# -- sharing libtiff with GDAL --------------------------------------------
+#
+# GDAL (through rasterio) and velmora load the same libtiff. Each process
+# below runs the cached composite (written, then read back from the cache)
+# and rasterio's own GeoTIFF round trips, in one order and then the other, so
+# that either library is the first to set libtiff up.
+
+SHARED_LIBTIFF = """
+import json, sys, numpy as np, rasterio, velmora
+from rasterio.transform import Affine
+
+url, bbox, order = sys.argv[1], tuple(json.loads(sys.argv[2])), sys.argv[3]
+values = np.arange(300 * 200, dtype="float32").reshape(300, 200) / 7.0
+values[5:9, 11:17] = -9999.0
+report = {"rasterio": [], "composite": []}
+
+def with_rasterio():
+    for compress in ("deflate", "lzw", None):
+        path = f"gdal_{compress}.tif"
+        with rasterio.open(path, "w", driver="GTiff", width=200, height=300, count=1,
+                           dtype="float32", tiled=True, blockxsize=64, blockysize=64,
+                           compress=compress, nodata=-9999.0, crs="EPSG:32633",
+                           transform=Affine(10, 0, 500000, 0, -10, 4000000)) as dst:
+            dst.write(values, 1)
+            dst.update_tags(author="velmora tests", note="x" * 100)
+            dst.update_tags(1, SCALE_NOTE="band tag")
+        with rasterio.open(path) as src:
+            report["rasterio"].append({
+                "compress": str(src.compression), "tiled": src.profile.get("tiled"),
+                "same_values": bool(np.array_equal(src.read(1), values)),
+                "nodata": src.nodata, "crs": src.crs.to_epsg(), "transform": list(src.transform)[:6],
+                "tags": src.tags(), "band_tags": src.tags(1)})
+
+def with_composite():
+    for _ in range(2):  # the first run writes the cache, the second reads it
+        bands, _ = velmora.composite(url, "sentinel-2-l2a", bbox, ["red"],
+                                     "2023-06-01/2023-06-30", use_cache=True)
+        report["composite"].append(bands["red"].tobytes().hex())
+
+steps = [with_composite, with_rasterio] if order == "velmora" else [with_rasterio, with_composite]
+for step in steps + steps:
+    step()
+print(json.dumps(report))
+"""
+
+
+@pytest.mark.parametrize("first", ["velmora", "rasterio"])
+def test_velmora_and_gdal_share_libtiff(catalogue, tmp_path, first):
+    alone, _ = run(catalogue, tmp_path, {"XDG_CACHE_HOME": str(tmp_path / "alone")})
+    root = tmp_path / "shared"
+    base = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "HOME")}
+    done = subprocess.run([sys.executable, "-c", SHARED_LIBTIFF, catalogue.url, json.dumps(cc.BBOX),
+                           first], env=python_env({**base, "XDG_CACHE_HOME": str(root)}),
+                          capture_output=True, text=True, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    # The composite is the same whether it was downloaded or read back from
+    # the cache, and the same as in a process that never loaded GDAL; so is
+    # the cache file, byte for byte.
+    assert report["composite"] == [alone.tobytes().hex()] * 4
+    assert (expected_file(root, catalogue).read_bytes()
+            == expected_file(tmp_path / "alone", catalogue).read_bytes())
+    # GDAL reads back what it wrote, in both rounds.
+    expected = [{"compress": c, "tiled": True, "same_values": True, "nodata": -9999.0,
+                 "crs": 32633, "transform": [10.0, 0.0, 500000.0, 0.0, -10.0, 4000000.0],
+                 "tags": {"AREA_OR_POINT": "Area", "author": "velmora tests", "note": "x" * 100},
+                 "band_tags": {"SCALE_NOTE": "band tag"}}
+                for c in ("Compression.deflate", "Compression.lzw", "None")]
+    assert report["rasterio"] == expected * 2

@@ -21,6 +21,7 @@ method is in `methods` (default: any), in plan order. Kinds:
     truncate      promise the range, send half of it, close the connection
     short         answer 206 for the first half of the range only
     shift         answer 206 with bytes from one byte later
+    unknown_size  answer 206 with "Content-Range: bytes a-b/*" (no file size)
     endless       answer 206 and stream zeros until the client goes away
     delay         wait `seconds`, then serve normally
     redirect      answer 302 to `location`
@@ -202,7 +203,8 @@ class Handler(BaseHTTPRequestHandler):
         if kind == "endless":
             return self.stream_endless(first)
         body = self.read_range(full, first, last)
-        headers = [("Content-Range", f"bytes {first}-{last}/{size}"),
+        total = "*" if kind == "unknown_size" else size
+        headers = [("Content-Range", f"bytes {first}-{last}/{total}"),
                    ("Accept-Ranges", "bytes")]
         if kind == "truncate":
             self.send_response(206)

@@ -3,8 +3,8 @@
 
 #include "imagery/lee_filter.hpp"
 
-#include "imagery/lee_window.hpp"
 #include "imagery/valid_value.hpp"
+#include "window/lee_window.hpp"
 
 namespace velmora::imagery {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "raster/raster.hpp"
-#include "terrain/window3x3.hpp"
+#include "terrain/horn_gradient.hpp"
 
 namespace velmora::terrain {
 

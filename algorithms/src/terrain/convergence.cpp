@@ -11,7 +11,8 @@
 #include <limits>
 
 #include "par_map.hpp"
-#include "terrain/window3x3.hpp"
+#include "terrain/horn_gradient.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 
@@ -61,6 +62,8 @@ Raster<double> convergence_index(const Raster<double>& dem, std::size_t radius) 
       towards(std::size_t(dr + reach_r), std::size_t(dc + reach_c)) =
           azimuth_degrees(double(-dc), double(-dr));
 
+  // No window driver fits: windows are cut at the grid's edges (the radius driver
+  // leaves such cells NaN), and a nodata centre counts (the Lee driver skips it).
   auto cells = par_map_rows(rows, cols, [&](std::size_t r, std::span<double> out) {
     const auto row = std::ptrdiff_t(r);
     const std::ptrdiff_t dr_first = std::max(-reach_r, -row);

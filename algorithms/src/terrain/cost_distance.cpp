@@ -36,6 +36,8 @@ struct Step {
 };
 
 constexpr double kSqrt2 = 1.4142135623730951;
+// Row-major rather than D8's order, so a cell's neighbours are read in memory
+// order; the distances do not depend on the order (see the top of the file).
 constexpr std::array<Step, 8> kSteps = {{{-1, -1, kSqrt2}, {-1, 0, 1.0}, {-1, 1, kSqrt2},
                                          {0, -1, 1.0}, {0, 1, 1.0},
                                          {1, -1, kSqrt2}, {1, 0, 1.0}, {1, 1, kSqrt2}}};

@@ -5,7 +5,7 @@
 
 #include "terrain/curvature_forms.hpp"
 #include "terrain/surface_derivatives.hpp"
-#include "terrain/window3x3.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-#include "terrain/radius_window.hpp"
+#include "window/radius_window.hpp"
 
 namespace velmora::terrain {
 

@@ -80,6 +80,8 @@ Raster<double> excess_topography(const Raster<double>& dem, double threshold_deg
   FramedSurface surface(dem);
   const double side = cell_size * std::tan(threshold_degrees * kDegToRad);
   const double diagonal = kSqrt2 * side;
+  // Side neighbours, then diagonals (one rise each) rather than D8's order; the
+  // lowest limit is a minimum, which no order changes.
   const std::array<Neighbour, 8> neighbours = {{
       {surface.offset(-1, 0), side}, {surface.offset(1, 0), side},
       {surface.offset(0, -1), side}, {surface.offset(0, 1), side},

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "par_map.hpp"
-#include "terrain/radius_window.hpp"
+#include "window/radius_window.hpp"
 
 namespace velmora::terrain {
 
@@ -36,6 +36,8 @@ constexpr std::uint8_t kLandform[9][9] = {
 struct Direction {
   int dr, dc;
 };
+// Counter-clockwise from north-east, not D8's order from east: a cell keeps only
+// the counts of rising and falling directions, so the order changes no landform.
 constexpr std::array<Direction, 8> kDirections = {
     {{-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}}};
 

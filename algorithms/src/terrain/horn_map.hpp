@@ -6,7 +6,8 @@
 #include <cstddef>
 
 #include "terrain/cell_sizes.hpp"
-#include "terrain/window3x3.hpp"
+#include "terrain/horn_gradient.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 

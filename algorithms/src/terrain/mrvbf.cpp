@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "par_map.hpp"
-#include "terrain/window3x3.hpp"
+#include "terrain/horn_gradient.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "terrain/surface_derivatives.hpp"
-#include "terrain/window3x3.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 

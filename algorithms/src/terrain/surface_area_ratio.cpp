@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "terrain/window3x3.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 
@@ -19,7 +19,8 @@ struct Neighbour {
   double Window3::*value;
 };
 
-// Clockwise from east.
+// Clockwise from east, not D8's counter-clockwise order: the triangle areas are
+// summed in this order, and the rounding of the ratio follows it.
 constexpr std::array<Neighbour, 8> kCycle = {{
     {0, 1, &Window3::z6}, {1, 1, &Window3::z9}, {1, 0, &Window3::z8}, {1, -1, &Window3::z7},
     {0, -1, &Window3::z4}, {-1, -1, &Window3::z1}, {-1, 0, &Window3::z2}, {-1, 1, &Window3::z3},

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "terrain/window3x3.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 

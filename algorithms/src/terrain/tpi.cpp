@@ -8,7 +8,7 @@
 #include <array>
 #include <limits>
 
-#include "terrain/radius_window.hpp"
+#include "window/radius_window.hpp"
 
 namespace velmora::terrain {
 

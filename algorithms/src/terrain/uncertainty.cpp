@@ -6,7 +6,7 @@
 
 #include "error.hpp"
 #include "terrain/curvature_forms.hpp"
-#include "terrain/window3x3.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 

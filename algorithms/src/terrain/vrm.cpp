@@ -9,8 +9,9 @@
 #include <cmath>
 #include <limits>
 
-#include "terrain/radius_window.hpp"
-#include "terrain/window3x3.hpp"
+#include "terrain/horn_gradient.hpp"
+#include "window/radius_window.hpp"
+#include "window/window3.hpp"
 
 namespace velmora::terrain {
 

@@ -1,4 +1,4 @@
-#include "composite/budget.hpp"
+#include "cloud/src/composite/budget.hpp"
 
 #include <condition_variable>
 #include <vector>

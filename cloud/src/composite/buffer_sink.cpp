@@ -1,11 +1,11 @@
-#include "composite/buffer_sink.hpp"
+#include "cloud/src/composite/buffer_sink.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <new>
 #include <string>
 
-#include "cloud_error.hpp"
+#include "cloud/src/cloud_error.hpp"
 
 namespace velmora::cloud {
 

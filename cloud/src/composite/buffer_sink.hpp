@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "composite/scene.hpp"
+#include "cloud/src/composite/scene.hpp"
 #include "raster/buffer.hpp"
 
 namespace velmora::cloud {

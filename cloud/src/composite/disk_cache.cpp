@@ -1,4 +1,4 @@
-#include "composite/disk_cache.hpp"
+#include "cloud/src/composite/disk_cache.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/src/tile_index.hpp"
 #include "geotiff/file.hpp"
 #include "raster/raster.hpp"
-#include "tile_index.hpp"
 
 namespace velmora::cloud {
 

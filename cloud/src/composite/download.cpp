@@ -1,15 +1,15 @@
-#include "composite/download.hpp"
+#include "cloud/src/composite/download.hpp"
 
 #include <cmath>
 #include <future>
 #include <utility>
 #include <variant>
 
-#include "cloud_error.hpp"
-#include "cog_reader.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/cog_reader.hpp"
+#include "cloud/src/tile_index.hpp"
+#include "cloud/src/transport.hpp"
 #include "raster/nodata_sample.hpp"
-#include "tile_index.hpp"
-#include "transport.hpp"
 
 namespace velmora::cloud {
 namespace {

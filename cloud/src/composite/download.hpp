@@ -12,12 +12,12 @@
 #include <optional>
 #include <vector>
 
-#include "composite/budget.hpp"
-#include "composite/disk_cache.hpp"
-#include "composite/strips.hpp"
-#include "composite/tiles.hpp"
-#include "ifd.hpp"
-#include "runtime.hpp"
+#include "cloud/src/composite/budget.hpp"
+#include "cloud/src/composite/disk_cache.hpp"
+#include "cloud/src/composite/strips.hpp"
+#include "cloud/src/composite/tiles.hpp"
+#include "cloud/src/ifd.hpp"
+#include "cloud/src/runtime.hpp"
 
 namespace velmora::cloud {
 

@@ -1,10 +1,10 @@
-#include "composite/engine.hpp"
+#include "cloud/src/composite/engine.hpp"
 
-#include "cloud_error.hpp"
-#include "composite/output_grid.hpp"
-#include "composite/plan.hpp"
-#include "composite/resolver.hpp"
-#include "composite/scenes.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/composite/output_grid.hpp"
+#include "cloud/src/composite/plan.hpp"
+#include "cloud/src/composite/resolver.hpp"
+#include "cloud/src/composite/scenes.hpp"
 
 namespace velmora::cloud {
 namespace {

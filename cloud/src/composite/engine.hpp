@@ -10,14 +10,14 @@
 #include <optional>
 #include <vector>
 
-#include "composite/disk_cache.hpp"
-#include "composite/download.hpp"
-#include "composite/scene.hpp"
-#include "composite/spec.hpp"
-#include "composite/strips.hpp"
+#include "cloud/src/composite/disk_cache.hpp"
+#include "cloud/src/composite/download.hpp"
+#include "cloud/src/composite/scene.hpp"
+#include "cloud/src/composite/spec.hpp"
+#include "cloud/src/composite/strips.hpp"
+#include "cloud/src/runtime.hpp"
+#include "cloud/src/sync_api.hpp"
 #include "imagery/cloud_mask.hpp"
-#include "runtime.hpp"
-#include "sync_api.hpp"
 
 namespace velmora::cloud {
 

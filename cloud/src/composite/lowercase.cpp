@@ -1,4 +1,4 @@
-#include "composite/lowercase.hpp"
+#include "cloud/src/composite/lowercase.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +17,7 @@ struct CodeRange {
   char32_t first, last;
 };
 
-#include "composite/lowercase_table.inc"
+#include "cloud/src/composite/lowercase_table.inc"
 
 bool in_ranges(char32_t c, const CodeRange* begin, const CodeRange* end) {
   const CodeRange* it =

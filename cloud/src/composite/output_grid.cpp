@@ -1,4 +1,4 @@
-#include "composite/output_grid.hpp"
+#include "cloud/src/composite/output_grid.hpp"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "cloud_error.hpp"
-#include "reproject.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/reproject.hpp"
 
 namespace velmora::cloud {
 

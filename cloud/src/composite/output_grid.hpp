@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "composite/spec.hpp"
+#include "cloud/src/composite/spec.hpp"
 
 namespace velmora::cloud {
 

@@ -1,4 +1,4 @@
-#include "composite/plan.hpp"
+#include "cloud/src/composite/plan.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "composite/spec.hpp"
+#include "cloud/src/composite/spec.hpp"
+#include "cloud/src/tile_index.hpp"
 #include "raster/raster.hpp"
-#include "tile_index.hpp"
 
 namespace velmora::cloud {
 

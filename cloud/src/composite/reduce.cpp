@@ -1,4 +1,4 @@
-#include "composite/reduce.hpp"
+#include "cloud/src/composite/reduce.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +112,8 @@ void fill_from_neighbours(Grid<double>& composite) {
     // Every read of a pass sees the grid as the previous pass left it: the
     // new values are written only once all of them are known.
     updates.clear();
+    // Only the gaps are visited, each with its 3x3 neighbourhood cut at the
+    // strip's edges, so no window driver (which maps every cell) fits here.
     for (std::size_t index : gaps) {
       const std::size_t r = index / cols, c = index % cols;
       double sum = 0.0;

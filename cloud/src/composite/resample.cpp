@@ -1,4 +1,4 @@
-#include "composite/resample.hpp"
+#include "cloud/src/composite/resample.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "composite/resolver.hpp"
+#include "cloud/src/composite/resolver.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "composite/lowercase.hpp"
+#include "cloud/src/composite/lowercase.hpp"
 
 namespace velmora::cloud {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stac_models.hpp"
+#include "cloud/src/stac_models.hpp"
 
 namespace velmora::cloud {
 

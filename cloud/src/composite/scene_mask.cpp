@@ -1,4 +1,4 @@
-#include "composite/scene_mask.hpp"
+#include "cloud/src/composite/scene_mask.hpp"
 
 #include <algorithm>
 #include <cmath>

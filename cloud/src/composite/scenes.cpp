@@ -1,11 +1,11 @@
-#include "composite/scenes.hpp"
+#include "cloud/src/composite/scenes.hpp"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <variant>
 
-#include "composite/plan.hpp"
+#include "cloud/src/composite/plan.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "cloud_error.hpp"
-#include "composite/resolver.hpp"
-#include "composite/scene.hpp"
-#include "composite/spec.hpp"
-#include "stac_client.hpp"
-#include "stac_models.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/composite/resolver.hpp"
+#include "cloud/src/composite/scene.hpp"
+#include "cloud/src/composite/spec.hpp"
+#include "cloud/src/stac_client.hpp"
+#include "cloud/src/stac_models.hpp"
 
 namespace velmora::cloud {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cloud/src/tile_index.hpp"
 #include "crs.hpp"
 #include "raster/geotransform.hpp"
-#include "tile_index.hpp"
 
 namespace velmora::cloud {
 

@@ -1,14 +1,14 @@
-#include "composite/strips.hpp"
+#include "cloud/src/composite/strips.hpp"
 
 #include <algorithm>
 #include <set>
 #include <variant>
 
-#include "cloud_error.hpp"
-#include "composite/reduce.hpp"
-#include "composite/resample.hpp"
-#include "composite/scene_mask.hpp"
-#include "reproject.hpp"
+#include "cloud/src/cloud_error.hpp"
+#include "cloud/src/composite/reduce.hpp"
+#include "cloud/src/composite/resample.hpp"
+#include "cloud/src/composite/scene_mask.hpp"
+#include "cloud/src/reproject.hpp"
 
 namespace velmora::cloud {
 namespace {

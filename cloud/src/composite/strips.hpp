@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "composite/plan.hpp"
-#include "composite/scene.hpp"
-#include "composite/spec.hpp"
-#include "composite/tiles.hpp"
+#include "cloud/src/composite/plan.hpp"
+#include "cloud/src/composite/scene.hpp"
+#include "cloud/src/composite/spec.hpp"
+#include "cloud/src/composite/tiles.hpp"
 #include "imagery/cloud_mask.hpp"
 
 namespace velmora::cloud {

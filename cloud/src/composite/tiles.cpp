@@ -1,11 +1,11 @@
-#include "composite/tiles.hpp"
+#include "cloud/src/composite/tiles.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "cloud/src/reproject.hpp"
 #include "par_map.hpp"
-#include "reproject.hpp"
 
 namespace velmora::cloud {
 namespace {

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "cloud/src/tile_index.hpp"
 #include "raster/raster.hpp"
-#include "tile_index.hpp"
 
 namespace velmora::cloud {
 

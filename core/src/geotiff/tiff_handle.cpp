@@ -133,10 +133,17 @@ constexpr GeoFields kReadFields = geo_fields(TIFF_UNDEFINED);
 
 TIFFExtendProc previous_extender = nullptr;
 
+// libtiff has one tag extender for the whole process, and other libraries in
+// it (GDAL among them) open their files through the same libtiff with their
+// own definitions of these tags and call them with their own argument layout.
+// So our definitions go only into handles that run on our client procedures;
+// every other handle is passed on untouched.
 void extend_with_geo_fields(TIFF* tif) {
-  // libtiff sets the mode before it sets up the first directory.
-  const GeoFields& fields = TIFFGetMode(tif) == O_RDONLY ? kReadFields : kWriteFields;
-  TIFFMergeFieldInfo(tif, fields.data(), static_cast<std::uint32_t>(fields.size()));
+  if (TIFFGetReadProc(tif) == read_proc) {
+    // libtiff sets the mode before it sets up the first directory.
+    const GeoFields& fields = TIFFGetMode(tif) == O_RDONLY ? kReadFields : kWriteFields;
+    TIFFMergeFieldInfo(tif, fields.data(), static_cast<std::uint32_t>(fields.size()));
+  }
   if (previous_extender) previous_extender(tif);
 }
 

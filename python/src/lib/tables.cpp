@@ -27,6 +27,9 @@ std::span<const FunctionTable> all_function_tables() {
       statistics_functions(),
       morphology_functions(),
       landscape_functions(),
+      cog_functions(),
+      stac_functions(),
+      composite_functions(),
   };
   return tables;
 }

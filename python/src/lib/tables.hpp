@@ -1,7 +1,8 @@
 #pragma once
 // The function tables of the module, one per group of related functions. Each
-// lives in the file of the same name; the module entry registers their entries
-// in the fixed order of registration_order.cpp.
+// lives in the file of the same name (under lib/, the remote-data ones under
+// remote/); the module entry registers their entries in the fixed order of
+// registration_order.cpp.
 
 #include <span>
 
@@ -32,6 +33,9 @@ FunctionTable segmentation_functions();       // SLIC, graph segmentation
 FunctionTable statistics_functions();         // focal and zonal statistics
 FunctionTable morphology_functions();         // grey-level erosion, dilation and their compositions
 FunctionTable landscape_functions();          // patches, moving-window diversity, landscape metrics
+FunctionTable cog_functions();                // remote COG reads: cog_fetch, cog_fetch_full, cog_info
+FunctionTable stac_functions();               // STAC search and Planetary Computer signing
+FunctionTable composite_functions();          // cloud-free median composites from a STAC catalogue
 
 // Every table above, for the module entry.
 std::span<const FunctionTable> all_function_tables();

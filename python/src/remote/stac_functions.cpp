@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "binding/result.hpp"
-#include "cloud/arguments.hpp"
-#include "cloud/cloud_call.hpp"
-#include "cloud/stac_functions.hpp"
-#include "sync_api.hpp"
+#include "cloud/src/sync_api.hpp"
+#include "lib/tables.hpp"
+#include "remote/arguments.hpp"
+#include "remote/cloud_call.hpp"
 
 namespace velmora::python {
 namespace {
@@ -78,10 +78,9 @@ std::string stac_sign_href_py(const std::string& href, const std::string& collec
   });
 }
 
-}  // namespace
-
-const FunctionDef kStacSearch = def<stac_search_py>(
-    R"(stac_search(catalog, bbox=None, datetime=None, collections=None, limit=None)
+constexpr FunctionDef kFunctions[] = {
+    def<stac_search_py>(
+        R"(stac_search(catalog, bbox=None, datetime=None, collections=None, limit=None)
 --
 
 Search a STAC catalog and return the matching items.
@@ -98,10 +97,10 @@ Returns:
     list of dicts {id, collection, datetime, bbox, assets: {key: href}} (at most
     100). Planetary Computer hrefs must be signed with stac_sign_href before
     they are passed to cog_fetch.
-)");
+)"),
 
-const FunctionDef kStacSignHref = def<stac_sign_href_py>(
-    R"(stac_sign_href(href, collection, catalog="pc")
+    def<stac_sign_href_py>(
+        R"(stac_sign_href(href, collection, catalog="pc")
 --
 
 Sign a Planetary Computer asset href so it can be fetched.
@@ -114,6 +113,11 @@ Args:
     href: the unsigned asset href
     collection: the item's collection id, e.g. "sentinel-2-l2a"
     catalog: the catalog (default "pc"); other catalogs return href unchanged
-)");
+)"),
+};
+
+}  // namespace
+
+FunctionTable stac_functions() { return kFunctions; }
 
 }  // namespace velmora::python

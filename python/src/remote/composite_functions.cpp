@@ -9,12 +9,12 @@
 
 #include "binding/bridge.hpp"
 #include "binding/result.hpp"
-#include "cloud/arguments.hpp"
-#include "cloud/cloud_call.hpp"
-#include "cloud/composite_function.hpp"
-#include "composite/buffer_sink.hpp"
-#include "composite/engine.hpp"
+#include "cloud/src/composite/buffer_sink.hpp"
+#include "cloud/src/composite/engine.hpp"
 #include "imagery/cloud_mask.hpp"
+#include "lib/tables.hpp"
+#include "remote/arguments.hpp"
+#include "remote/cloud_call.hpp"
 
 namespace velmora::python {
 namespace {
@@ -86,10 +86,9 @@ PyRef composite_py(const std::string& catalog, const std::string& collection, cl
   return PyRef::steal(to_python(std::make_tuple(std::move(band_dict), std::move(meta))));
 }
 
-}  // namespace
-
-const FunctionDef kComposite = def<composite_py>(
-    R"(composite(catalog, collection, bbox, bands, datetime, max_scenes=6, band_chunk_size=1, budget_gb=16.0, max_tile_failures=0, use_cache=False)
+constexpr FunctionDef kFunctions[] = {
+    def<composite_py>(
+        R"(composite(catalog, collection, bbox, bands, datetime, max_scenes=6, band_chunk_size=1, budget_gb=16.0, max_tile_failures=0, use_cache=False)
 --
 
 Build a cloud-free multiband composite from a STAC catalog.
@@ -121,6 +120,11 @@ Returns:
     height shared by every band, plus the quality report (scenes_used,
     total_tiles, failed_tiles, failed_dates, last_error), so that degraded
     output from failed tiles is visible rather than silently gap-filled
-)");
+)"),
+};
+
+}  // namespace
+
+FunctionTable composite_functions() { return kFunctions; }
 
 }  // namespace velmora::python

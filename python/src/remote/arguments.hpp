@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "binding/convert.hpp"
-#include "tile_index.hpp"
+#include "cloud/src/tile_index.hpp"
 
 namespace velmora::python {
 

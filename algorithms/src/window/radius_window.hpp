@@ -29,7 +29,7 @@
 #include "raster/raster.hpp"
 #include "window/window_sums.hpp"
 
-namespace velmora::terrain {
+namespace velmora {
 
 // Calls visit(value) for every cell of the window of radius `radius` around
 // (r, c) except the centre, row by row from north to south and west to east
@@ -84,4 +84,4 @@ Raster<double> map_elevation_sums(const Raster<double>& dem, std::size_t radius,
   return Raster<double>::derived_from(dem, std::move(cells));
 }
 
-}  // namespace velmora::terrain
+}  // namespace velmora

@@ -1,4 +1,4 @@
-#include "cloud/arguments.hpp"
+#include "remote/arguments.hpp"
 
 #include <string>
 

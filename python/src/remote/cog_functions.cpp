@@ -6,10 +6,10 @@
 
 #include "binding/bridge.hpp"
 #include "binding/result.hpp"
-#include "cloud/arguments.hpp"
-#include "cloud/cloud_call.hpp"
-#include "cloud/cog_functions.hpp"
-#include "sync_api.hpp"
+#include "cloud/src/sync_api.hpp"
+#include "lib/tables.hpp"
+#include "remote/arguments.hpp"
+#include "remote/cloud_call.hpp"
 
 namespace velmora::python {
 namespace {
@@ -76,9 +76,8 @@ PyRef cog_fetch_full_py(const std::string& url, std::optional<std::size_t> overv
   return array_and_meta(std::move(raster));
 }
 
-}  // namespace
-
-const FunctionDef kCogFetch = def<cog_fetch_py>(R"(cog_fetch(url, bbox, overview=None)
+constexpr FunctionDef kFunctions[] = {
+    def<cog_fetch_py>(R"(cog_fetch(url, bbox, overview=None)
 --
 
 Fetch a bounding-box window from a remote Cloud-Optimized GeoTIFF.
@@ -94,9 +93,9 @@ Args:
 Returns:
     (array, meta): a 2D float64 array of band 0 (nodata and sparse tiles as
     NaN) and a metadata dict with transform, crs, nodata, width, height
-)");
+)"),
 
-const FunctionDef kCogFetchFull = def<cog_fetch_full_py>(R"(cog_fetch_full(url, overview=None)
+    def<cog_fetch_full_py>(R"(cog_fetch_full(url, overview=None)
 --
 
 Fetch the full extent of a remote COG (optionally at an overview level).
@@ -108,9 +107,9 @@ Args:
 
 Returns:
     (array, meta) like cog_fetch
-)");
+)"),
 
-const FunctionDef kCogInfo = def<cog_info_py>(R"(cog_info(url)
+    def<cog_info_py>(R"(cog_info(url)
 --
 
 Read a remote COG's header metadata without downloading pixel data.
@@ -121,6 +120,11 @@ Args:
 Returns:
     dict with transform, crs, nodata, width, height, num_overviews and
     bits_per_sample (width and height of the full-resolution image)
-)");
+)"),
+};
+
+}  // namespace
+
+FunctionTable cog_functions() { return kFunctions; }
 
 }  // namespace velmora::python

@@ -1,16 +1,9 @@
 #pragma once
-// The 3x3 window driver (window/window3.hpp) as the terrain derivatives use it,
-// with Horn's gradient, which slope, aspect and the hillshades share.
+// Horn's gradient, which slope, aspect and the hillshades share.
 
 #include "window/window3.hpp"
 
 namespace velmora::terrain {
-
-using velmora::CentreRule;
-using velmora::map_window3;
-using velmora::map_window3_n;
-using velmora::NeighbourRule;
-using velmora::Window3;
 
 // Horn's gradient: rise per map unit towards increasing column (east) and
 // towards increasing row (south). The centre takes no part.

@@ -7,7 +7,7 @@
 
 #include "binding/errors.hpp"
 #include "binding/gil.hpp"
-#include "cloud_error.hpp"
+#include "cloud/src/cloud_error.hpp"
 
 namespace velmora::python {
 
