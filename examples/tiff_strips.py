@@ -56,17 +56,21 @@ def read_strip_tiff(path):
     dtype = np.dtype(f"{order}{SAMPLE_KINDS[min(kinds)]}{min(bits) // 8}")
     separate = tags.get(PLANAR, [1])[0] == 2
 
+    # Band-separate files hold one run of strips per band; a last strip may be
+    # padded, so each run is cut to the cells of one image.
+    planes = samples if separate else 1
+    rows_per_strip = max(1, min(rows, tags.get(ROWS_PER_STRIP, [rows])[0]))
+    per_strip = -(-rows // rows_per_strip)
+    cells = rows * cols * (1 if separate else samples)
+    strip_bytes = rows_per_strip * cols * (1 if separate else samples) * dtype.itemsize
     strips = []
     for offset, count in zip(tags[STRIP_OFFSETS], tags[STRIP_BYTES]):
         if offset + count > len(data):
             raise ValueError(f"{path}: a strip lies beyond the end of the file")
         raw = data[offset:offset + count]
-        strips.append(zlib.decompress(raw) if compression != NO_COMPRESSION else raw)
-    # Band-separate files hold one run of strips per band; a last strip may be
-    # padded, so each run is cut to the cells of one image.
-    planes = samples if separate else 1
-    per_strip = -(-rows // tags.get(ROWS_PER_STRIP, [rows])[0])
-    cells = rows * cols * (1 if separate else samples)
+        # A strip never inflates beyond the cells it holds.
+        strips.append(zlib.decompressobj().decompress(raw, strip_bytes)
+                      if compression != NO_COMPRESSION else raw)
     runs = []
     for plane in range(planes):
         joined = b"".join(strips[plane * per_strip:(plane + 1) * per_strip])
