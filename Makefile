@@ -1,21 +1,36 @@
 # The two entry points: `make demo` and `make test`, each complete on a fresh
-# Debian 12 machine (run as root, or with sudo available).
+# Debian 12 machine (run as root, or with sudo available). `make demo` installs
+# and builds only what the module and the demo need; `make test` adds the C++
+# tests, benchmarks and reference tools.
 
 PYTHON := /usr/bin/python3
 BUILD := _build
 VENV := .venv
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DPython3_EXECUTABLE=$(PYTHON) $(BUILD_OPTIONS)
 
-.PHONY: deps build install test test-cpp test-python sanitize demo bench clean
+.PHONY: deps deps-demo build module install test test-cpp test-python sanitize demo bench clean
+
+deps-demo:
+	scripts/install-deps.sh --demo
 
 deps:
 	scripts/install-deps.sh
 
+# Everything: the module, the C++ tests and the C++ benchmarks.
+build: BUILD_OPTIONS = -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCHMARKS=ON
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON)
+	$(CONFIGURE)
 	cmake --build $(BUILD)
 
-# The module installed into a venv exactly as a user would install it.
-install: build
+# The module and the libraries it links, nothing else.
+module: deps-demo
+	$(CONFIGURE)
+	cmake --build $(BUILD) --target velmora
+
+# The module installed into a venv exactly as a user would install it (pip's
+# build finds the module built and only copies it).
+install: module
 	test -x $(VENV)/bin/python || $(PYTHON) -m venv --system-site-packages $(VENV)
 	VELMORA_BUILD_DIR=$(CURDIR)/$(BUILD) $(VENV)/bin/pip install -q --no-build-isolation \
 	    --no-index --no-deps --force-reinstall .
@@ -23,7 +38,7 @@ install: build
 test-cpp: build
 	cd $(BUILD) && ctest --output-on-failure -j 4
 
-test-python: install
+test-python: deps install
 	cd tests/python && ../../$(VENV)/bin/python -m pytest -q -p no:cacheprovider
 
 test: test-cpp test-python
@@ -48,8 +63,16 @@ sanitize: deps
 	    LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	    PYTHONPATH=$(CURDIR)/$(SANITIZE_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider
 
+# Tests and benchmarks stay out of the demo's build, even where their
+# frameworks are installed.
+demo: BUILD_OPTIONS = -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF
 demo: install
 	$(VENV)/bin/python examples/demo.py
+	@echo
+	@echo "velmora is installed in $(CURDIR)/$(VENV), a virtual environment that also"
+	@echo "sees Debian's Python packages; other interpreters do not see it. Run your code with"
+	@echo "    $(CURDIR)/$(VENV)/bin/python your_script.py"
+	@echo "or activate the environment first:  . $(VENV)/bin/activate  (then python)."
 
 bench: install
 	scripts/install-deps.sh --bench

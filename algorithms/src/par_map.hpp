@@ -7,9 +7,6 @@
 // read, so the result is bit-identical for any number of threads. Cells a
 // kernel leaves alone stay NaN, which is how borders and invalid cells come out.
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <limits>
@@ -20,13 +17,28 @@
 
 namespace velmora {
 
+namespace detail {
+// Splits [0, rows) into blocks of consecutive rows and runs
+// `run_block(context, first, last)` for each on the shared pool. Only this
+// function sees the pool's headers, which would otherwise be compiled again by
+// every analysis; the per-row work stays inline in the caller's loop, so one
+// indirect call per block is all it costs.
+void par_for_row_blocks(std::size_t rows, void (*run_block)(void*, std::size_t, std::size_t),
+                        void* context);
+}  // namespace detail
+
 // Runs `body(row)` for every row in [0, rows) on the shared pool.
 template <class Body>
 void par_for_rows(std::size_t rows, Body&& body) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t r = range.begin(); r != range.end(); ++r) body(r);
-                    });
+  auto block = [&body](std::size_t first, std::size_t last) {
+    for (std::size_t r = first; r != last; ++r) body(r);
+  };
+  detail::par_for_row_blocks(
+      rows,
+      [](void* context, std::size_t first, std::size_t last) {
+        (*static_cast<decltype(block)*>(context))(first, last);
+      },
+      &block);
 }
 
 template <class T = double, class Kernel>
