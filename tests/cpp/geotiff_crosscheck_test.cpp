@@ -135,7 +135,8 @@ TEST(GeoTiffCrossCheck, FilesWrittenHereReadTheSameInRasterio) {
     raster.data[3] = kNaN;
     if (c.nodata && !std::isnan(*c.nodata)) raster.data[8] = *c.nodata;
     raster.transform = {-35.5, 0.001, 0.0, -7.25, 0.0, -0.002};
-    raster.crs = c.epsg ? std::optional(Crs::from_epsg(*c.epsg)) : std::nullopt;
+    raster.crs.reset();
+    if (c.epsg) raster.crs = Crs::from_epsg(*c.epsg);
     raster.nodata = c.nodata;
     files.push_back(dir.path(c.name));
     encode_geotiff(raster, File::create(files.back()), c.options);
