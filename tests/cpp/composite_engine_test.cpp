@@ -226,8 +226,9 @@ TEST(CompositeEngine, PlanetaryComputerRunSignsAndRenewsLinks) {
   EXPECT_GT(later, 0u);
   // The search asked the catalogue's page cap of the Planetary Computer.
   for (const json& e : log)
-    if (e["path"] == "/pc/api/stac/v1/search")
+    if (e["path"] == "/pc/api/stac/v1/search") {
       EXPECT_EQ(json::parse(e["body"].get<std::string>())["limit"], 1000);
+    }
 }
 
 }  // namespace
