@@ -5,6 +5,7 @@
 
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/runtime.hpp"
+#include "cloud/src/sample_decode.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -120,7 +121,12 @@ Task<CogHeader> parse_cog_header(std::vector<std::uint8_t> head, std::uint64_t c
     if (first) first_entries = parsed.entries;
     IfdInfo info = ifd_info_from_entries(std::move(parsed.entries), values);
     // A transparency mask is no resolution level: it is left out of the list.
-    if (first || !info.is_mask) header.ifds.push_back(std::move(info));
+    // Each level is checked here, once: what its tiles hold decides whether
+    // the file can be read at all.
+    if (first || !info.is_mask) {
+      if (!info.tile_offsets.empty()) info.layout = check_tile_layout(info);
+      header.ifds.push_back(std::move(info));
+    }
     offset = parsed.next_offset;
   }
   if (header.ifds.empty()) throw CloudError::no_ifd();
@@ -133,6 +139,10 @@ Task<CogHeader> parse_cog_header(std::vector<std::uint8_t> head, std::uint64_t c
   }
   first_values = co_await read_values(ctx, first_entries, is_geotiff_tag);
   header.meta = geotiff_meta_from_entries(first_entries, first_values);
+  for (IfdInfo& level : header.ifds)
+    if (level.layout)
+      level.layout->nodata_sample =
+          nodata_in_sample_type(header.meta.nodata, level.bits_per_sample, level.sample_format);
   co_return header;
 }
 

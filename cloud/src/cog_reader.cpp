@@ -80,7 +80,7 @@ CogReader::CogReader(std::string url, CogReaderOptions options,
       ifds_(header->ifds),
       options_(std::move(options)),
       client_(std::move(client)),
-      tile_cache_(options_.tile_cache_capacity) {}
+      tile_cache_(options_.tile_cache_capacity, kTileWorkingBytes) {}
 
 Task<CogReader> CogReader::open(std::string url, CogReaderOptions options) {
   std::shared_ptr<HttpClient> client;
@@ -168,10 +168,7 @@ Task<Raster<double>> CogReader::read_level(std::optional<BBox> bbox,
                                    std::to_string(ifds_.size()) + ")");
   const IfdInfo ifd = ifds_[level];
   const GeoTransform transform = level_transform(level);
-  if (ifd.tile_width == 0 || ifd.tile_height == 0)
-    throw CloudError::invalid_tiff("tile width and height must be at least 1 (got " +
-                                   std::to_string(ifd.tile_width) + "x" +
-                                   std::to_string(ifd.tile_height) + ")");
+  if (!ifd.layout) throw CloudError::invalid_tiff("image " + std::to_string(level) + " is not tiled");
   if (!bbox) {
     // The level's extent: the corners mapped through its transform.
     bbox = level_extent(transform, ifd.width, ifd.height);

@@ -23,6 +23,7 @@
 #include "cloud/src/ifd.hpp"
 #include "cloud/src/task.hpp"
 #include "cloud/src/tile_index.hpp"
+#include "cloud/src/tile_layout.hpp"
 #include "raster/raster.hpp"
 
 namespace velmora::cloud {
@@ -57,7 +58,12 @@ struct TileKeyHash {
   }
 };
 using SharedTile = std::shared_ptr<const TileBytes>;
-using TileCache = LruCache<TileKey, SharedTile, TileKeyHash>;
+struct SharedTileBytes {
+  std::size_t operator()(const SharedTile& t) const noexcept { return t ? t->capacity() : 0; }
+};
+// Decoded tiles by level and index, bounded in tiles and in bytes: a reader
+// keeps no more than the working bound of decoded tiles, whatever their size.
+using TileCache = LruCache<TileKey, SharedTile, TileKeyHash, SharedTileBytes>;
 
 // The parsed header of one file, shared between the header cache and readers.
 struct CachedCogHeader {
@@ -77,11 +83,6 @@ class IfdCache {
 };
 IfdCache& ifd_cache();
 
-// A decoded tile may hold at most this many bytes, and a tile side at most
-// this many pixels: sizes beyond these come from a corrupt or hostile header.
-inline constexpr std::uint64_t kMaxDecodedTileBytes = 256ull << 20;
-inline constexpr std::uint32_t kMaxTileSide = 65536;
-
 class CogReader {
  public:
   // Throws CloudError. The first form uses the shared client when the options
@@ -99,7 +100,9 @@ class CogReader {
   Task<Raster<double>> read_bbox(BBox bbox, std::optional<std::size_t> overview);
   // Band 0 of a whole level.
   Task<Raster<double>> read_full(std::optional<std::size_t> overview);
-  // The given bands of a window of one level, one raster per band.
+  // The given bands of a window of one level, one raster per band: plans the
+  // tiles, fetches and decodes the ones the tile cache lacks, and places each
+  // into the band grids as it is decoded.
   Task<std::vector<Raster<double>>> assemble_bands(const IfdInfo& ifd, GeoTransform transform,
                                                    TileWindow window,
                                                    std::vector<std::size_t> bands,

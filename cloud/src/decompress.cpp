@@ -111,12 +111,6 @@ std::uint64_t decompressed_cap(std::uint64_t expected) {
   return saturating_add(saturating_add(expected, expected / 16), 4096);
 }
 
-std::uint64_t decoded_size_bound(std::uint16_t compression, std::uint64_t compressed,
-                                 std::uint64_t expected) {
-  if (compression == 1) return compressed;
-  return std::min(decompressed_cap(expected), most_decoded(compression, compressed));
-}
-
 TileBytes decompress_tile(std::span<const std::uint8_t> data, std::uint16_t compression,
                           std::size_t expected) {
   switch (compression) {

@@ -17,11 +17,6 @@ using TileBytes = velmora::Buffer<std::uint8_t>;
 // expected + expected / 16 + 4096, saturating.
 std::uint64_t decompressed_cap(std::uint64_t expected);
 
-// The most bytes a tile body of `compressed` bytes decodes to: never more
-// than the cap, and never more than such a body can expand to.
-std::uint64_t decoded_size_bound(std::uint16_t compression, std::uint64_t compressed,
-                                 std::uint64_t expected);
-
 // Compression 1 (copy), 5 (LZW), 8 and 32946 (Deflate: zlib, else raw).
 // Throws CloudError::UnsupportedCompression or CloudError::Decompress.
 TileBytes decompress_tile(std::span<const std::uint8_t> data, std::uint16_t compression,

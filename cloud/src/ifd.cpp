@@ -1,7 +1,9 @@
 #include "cloud/src/ifd.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "cloud/src/cloud_error.hpp"
 
@@ -114,6 +116,45 @@ bool is_image_field_tag(std::uint16_t tag) {
   }
 }
 
+namespace {
+
+struct FieldName {
+  std::uint16_t tag;
+  const char* name;
+};
+constexpr FieldName kFieldNames[] = {
+    {kImageWidth, "ImageWidth"},         {kImageLength, "ImageLength"},
+    {kBitsPerSample, "BitsPerSample"},   {kCompression, "Compression"},
+    {kSamplesPerPixel, "SamplesPerPixel"}, {kPlanarConfig, "PlanarConfiguration"},
+    {kPredictor, "Predictor"},           {kTileWidth, "TileWidth"},
+    {kTileLength, "TileLength"},         {kSampleFormat, "SampleFormat"},
+};
+
+std::string field_name(std::uint16_t tag) {
+  for (const FieldName& f : kFieldNames)
+    if (f.tag == tag) return std::string(f.name) + " (tag " + std::to_string(tag) + ")";
+  return "tag " + std::to_string(tag);
+}
+
+// The values of an entry of BYTE, SHORT or LONG numbers, inline or from the
+// bytes read for it (fewer when fewer were read); none for other types.
+std::vector<std::uint64_t> unsigned_values(const RawTagEntry& e,
+                                           std::span<const std::uint8_t> out_of_line) {
+  if (e.field_type == 3 || e.field_type == 4) {
+    if (!e.is_inline) return read_offset_values_u64(out_of_line, e.count, e.field_type);
+    const auto raw = inline_bytes(e);
+    return read_offset_values_u64(raw, e.count, e.field_type);
+  }
+  if (e.field_type != 1) return {};
+  const auto raw = inline_bytes(e);
+  const std::span<const std::uint8_t> bytes =
+      e.is_inline ? std::span<const std::uint8_t>(raw) : out_of_line;
+  return std::vector<std::uint64_t>(bytes.begin(),
+                                    bytes.begin() + std::min<std::size_t>(e.count, bytes.size()));
+}
+
+}  // namespace
+
 IfdInfo ifd_info_from_entries(std::vector<RawTagEntry> entries,
                               std::span<const std::vector<std::uint8_t>> out_of_line) {
   IfdInfo info;
@@ -126,20 +167,35 @@ IfdInfo ifd_info_from_entries(std::vector<RawTagEntry> entries,
     return i < out_of_line.size() ? std::span<const std::uint8_t>(out_of_line[i])
                                   : std::span<const std::uint8_t>();
   };
-  // A single value: inline from the entry, else the first value read for it.
-  auto single = [&](std::uint16_t tag, std::uint64_t fallback, bool from_values = true) {
+  // A field of one number (or one per sample, when `per_sample` is not 0): an
+  // unsigned integer type that holds the value, else the file is invalid; a
+  // value read from the wrong place would size everything after it.
+  auto field = [&](std::uint16_t tag, std::uint64_t fallback, std::uint64_t max,
+                   std::size_t per_sample = 0) -> std::uint64_t {
     const auto i = first(tag);
     if (!i) return fallback;
     const RawTagEntry& e = entries[*i];
-    if (e.is_inline) return std::uint64_t(e.value_offset);
-    if (!from_values) return fallback;
-    const auto values = read_offset_values_u64(bytes_of(*i), e.count, e.field_type);
-    return values.empty() ? fallback : values.front();
-  };
-  auto short_value = [&](std::uint16_t tag, std::uint16_t fallback, bool from_values = true) {
-    const auto i = first(tag);
-    if (i && entries[*i].is_inline) return std::uint16_t(entries[*i].value_offset & 0xFFFF);
-    return std::uint16_t(single(tag, fallback, from_values));
+    if (e.count != 1 && (per_sample == 0 || e.count != per_sample))
+      throw CloudError::invalid_tiff(
+          field_name(tag) + " has " + std::to_string(e.count) + " values; it must have " +
+          (per_sample == 0 ? std::string("exactly 1")
+                           : "1 or one per sample (" + std::to_string(per_sample) + ")"));
+    if (e.field_type != 1 && e.field_type != 3 && e.field_type != 4)
+      throw CloudError::invalid_tiff(field_name(tag) + " has field type " +
+                                     std::to_string(e.field_type) +
+                                     "; it must be BYTE, SHORT or LONG");
+    const auto values = unsigned_values(e, bytes_of(*i));
+    if (values.empty()) return fallback;
+    for (std::uint64_t v : values) {
+      if (v > max)
+        throw CloudError::invalid_tiff(field_name(tag) + " value " + std::to_string(v) +
+                                       " does not fit the field");
+      if (v != values.front())
+        throw CloudError::invalid_tiff(field_name(tag) + " differs between samples (" +
+                                       std::to_string(values.front()) + " and " +
+                                       std::to_string(v) + ")");
+    }
+    return values.front();
   };
   // Inline lists hold their values in the entry itself: one LONG, or up to two
   // SHORTs (a two-tile file keeps both in the four bytes).
@@ -154,19 +210,22 @@ IfdInfo ifd_info_from_entries(std::vector<RawTagEntry> entries,
     return read_offset_values_u64(bytes_of(*i), e.count, e.field_type);
   };
 
-  info.width = static_cast<std::uint32_t>(single(kImageWidth, 0));
-  info.height = static_cast<std::uint32_t>(single(kImageLength, 0));
-  info.tile_width = static_cast<std::uint32_t>(single(kTileWidth, info.width));
-  info.tile_height = static_cast<std::uint32_t>(single(kTileLength, info.height));
-  info.bits_per_sample = short_value(kBitsPerSample, 8);
-  info.sample_format = short_value(kSampleFormat, 1);
-  info.compression = short_value(kCompression, 1);
-  info.samples_per_pixel = short_value(kSamplesPerPixel, 1);
-  info.planar_config = short_value(kPlanarConfig, 1);
-  info.predictor = short_value(kPredictor, 1, /*from_values=*/false);
+  constexpr std::uint64_t k16 = 0xFFFF, k32 = 0xFFFFFFFF;
+  info.width = static_cast<std::uint32_t>(field(kImageWidth, 0, k32));
+  info.height = static_cast<std::uint32_t>(field(kImageLength, 0, k32));
+  info.tile_width = static_cast<std::uint32_t>(field(kTileWidth, info.width, k32));
+  info.tile_height = static_cast<std::uint32_t>(field(kTileLength, info.height, k32));
+  info.samples_per_pixel = static_cast<std::uint16_t>(field(kSamplesPerPixel, 1, k16));
+  const std::size_t spp = info.samples_per_pixel == 0 ? 1 : info.samples_per_pixel;
+  info.bits_per_sample = static_cast<std::uint16_t>(field(kBitsPerSample, 8, k16, spp));
+  info.sample_format = static_cast<std::uint16_t>(field(kSampleFormat, 1, k16, spp));
+  info.compression = static_cast<std::uint16_t>(field(kCompression, 1, k16));
+  info.planar_config = static_cast<std::uint16_t>(field(kPlanarConfig, 1, k16));
+  info.predictor = static_cast<std::uint16_t>(field(kPredictor, 1, k16));
   info.tile_offsets = list(kTileOffsets);
   info.tile_byte_counts = list(kTileByteCounts);
-  info.is_mask = (single(kNewSubfileType, 0, false) & kMaskSubfile) != 0;
+  if (const auto i = first(kNewSubfileType); i && entries[*i].is_inline)
+    info.is_mask = (entries[*i].value_offset & kMaskSubfile) != 0;
   info.entries = std::move(entries);
   return info;
 }

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <optional>
 #include <vector>
+
+#include "cloud/src/tile_layout.hpp"
 
 namespace velmora::cloud {
 
@@ -65,13 +68,17 @@ struct IfdInfo {
   std::uint16_t planar_config = 1;
   std::uint16_t predictor = 1;
   bool is_mask = false;  // NewSubfileType bit 2: a transparency mask, not a level
+  std::optional<TileLayout> layout;  // checked when read; none for an untiled level
 };
 
 // The tags whose out-of-line values an image's fields need.
 bool is_image_field_tag(std::uint16_t tag);
 
 // The fields of an image from its entries; `out_of_line[i]` holds the bytes
-// read for entry i when it is not inline (empty when not read).
+// read for entry i when it is not inline (empty when not read). Throws
+// CloudError::InvalidTiff for a field of one number (one per sample for
+// BitsPerSample and SampleFormat) stored with another count, or in a type that
+// cannot hold it.
 IfdInfo ifd_info_from_entries(std::vector<RawTagEntry> entries,
                               std::span<const std::vector<std::uint8_t>> out_of_line);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <deque>
 #include <exception>
+#include <map>
 #include <numeric>
 #include <optional>
 
@@ -181,9 +182,31 @@ Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, const s
   co_return results;
 }
 
-Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, const std::string& url,
-                                      std::vector<RangeRequest> requests, const CloudAuth& auth) {
-  if (requests.empty()) co_return std::vector<Bytes>{};
+namespace {
+
+// The distinct ranges of a list, in first-seen order, and where each request's
+// range is among them.
+struct DistinctRanges {
+  std::vector<RangeRequest> ranges;
+  std::vector<std::size_t> slot;
+};
+
+DistinctRanges distinct_ranges(std::span<const RangeRequest> requests) {
+  DistinctRanges out;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> seen;
+  out.slot.reserve(requests.size());
+  for (const RangeRequest& r : requests) {
+    const auto found = seen.try_emplace({r.offset, r.length}, out.ranges.size());
+    if (found.second) out.ranges.push_back(r);
+    out.slot.push_back(found.first->second);
+  }
+  return out;
+}
+
+// Ranges that are all different, nearby ones merged into one request.
+Task<std::vector<Bytes>> fetch_merged_ranges(const HttpClient& client, const std::string& url,
+                                             std::vector<RangeRequest> requests,
+                                             const CloudAuth& auth) {
   const std::vector<CoalescedRange> groups = coalesce_ranges(requests);
   if (groups.size() == requests.size())
     co_return co_await fetch_ranges_parallel(client, url, std::move(requests), auth);
@@ -207,6 +230,22 @@ Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, const std::strin
     }
     bodies[g] = Bytes{};  // released as soon as its members are cut out
   }
+  co_return results;
+}
+
+}  // namespace
+
+Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, const std::string& url,
+                                      std::vector<RangeRequest> requests, const CloudAuth& auth) {
+  if (requests.empty()) co_return std::vector<Bytes>{};
+  // A range listed twice (tiles that share one body) is fetched once.
+  DistinctRanges distinct = distinct_ranges(requests);
+  if (distinct.ranges.size() == requests.size())
+    co_return co_await fetch_merged_ranges(client, url, std::move(requests), auth);
+  std::vector<Bytes> bodies =
+      co_await fetch_merged_ranges(client, url, std::move(distinct.ranges), auth);
+  std::vector<Bytes> results(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) results[i] = bodies[distinct.slot[i]];
   co_return results;
 }
 

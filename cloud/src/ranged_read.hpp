@@ -63,6 +63,7 @@ Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, const s
 
 // The ranges with nearby ones merged into one request each; each result is cut
 // back out of its group's body (members beyond a short body are read alone).
+// A range the list holds more than once is fetched once.
 Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, const std::string& url,
                                       std::vector<RangeRequest> requests, const CloudAuth& auth);
 

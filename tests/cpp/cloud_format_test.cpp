@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include "cloud/src/cache.hpp"
 #include "cloud/src/cloud_error.hpp"
@@ -172,6 +174,10 @@ TEST(SampleDecoding, Types) {
   ASSERT_EQ(fifteen.size(), 16u);
   EXPECT_EQ(fifteen[0], 32767.0);
   EXPECT_EQ(fifteen[1], 0.0);  // starts with the last (zero) bit of byte 1
+  // A part of a tile decodes as the whole tile's samples there.
+  double part[3];
+  decode_samples(packed, 15, 1, 1, 3, part);
+  EXPECT_TRUE(std::equal(part, part + 3, fifteen.begin() + 1));
   EXPECT_THROW(decode_tile_samples(Bytes(31), 15, 1), CloudError);
   try {
     decode_tile_samples(Bytes(7), 16, 1);
@@ -275,20 +281,17 @@ TEST(Decompress, Codecs) {
   EXPECT_EQ(decompressed_cap(1048576), 1118208u);
 }
 
-// A header may claim tiles of 256 MiB; a body of a few bytes still gets a
+// A header may claim tiles of 64 MiB; a body of a few bytes still gets a
 // buffer the size of what it can decode to, not of the claim.
 TEST(Decompress, FewBytesNeverCostATileSizedBuffer) {
-  constexpr std::size_t huge = std::size_t(256) << 20;
+  constexpr std::size_t huge = std::size_t(64) << 20;
   const Bytes one_literal = lzw_literals(Bytes{65});
   const Bytes zlib_one_byte = {0x78, 0x9c, 0x73, 0x04, 0x00, 0x00, 0x42, 0x00, 0x42};  // "A"
   for (const auto& [body, compression] : {std::pair{one_literal, 5}, std::pair{zlib_one_byte, 8}}) {
     const TileBytes tile = decompress_tile(body, std::uint16_t(compression), huge);
     EXPECT_EQ(tile, TileBytes{65}) << compression;
     EXPECT_LT(tile.capacity(), 64u * 1024) << compression;
-    EXPECT_LE(decoded_size_bound(std::uint16_t(compression), body.size(), huge), 64u * 1024);
   }
-  EXPECT_EQ(decoded_size_bound(8, 1 << 20, huge), decompressed_cap(huge));  // a body that could fill it
-  EXPECT_EQ(decoded_size_bound(1, 10, huge), 10u);                          // copied as it is
 }
 
 TEST(Decompress, DeflateCapIsExact) {
@@ -324,6 +327,27 @@ TEST(LruCache, Eviction) {
   EXPECT_EQ(*three.get(2), 20);
   EXPECT_NE(three.get(1), nullptr);
   EXPECT_EQ(three.size(), 3u);
+}
+
+TEST(LruCache, BoundedInWeightToo) {
+  struct Length {
+    std::size_t operator()(const std::string& s) const noexcept { return s.size(); }
+  };
+  LruCache<int, std::string, std::hash<int>, Length> cache(10, 8);
+  cache.insert(1, "aaa");
+  cache.insert(2, "bbb");
+  cache.insert(3, "cc");  // 8: exactly the bound
+  EXPECT_EQ(cache.size(), 3u);
+  ASSERT_NE(cache.get(1), nullptr);  // protects 1
+  cache.insert(4, "dd");             // 10: the least recently used (2) leaves
+  EXPECT_EQ(cache.get(2), nullptr);
+  EXPECT_EQ(cache.weight(), 7u);
+  cache.insert(5, "123456789");  // heavier than the bound: not kept
+  EXPECT_EQ(cache.get(5), nullptr);
+  EXPECT_EQ(cache.weight(), 7u);
+  cache.insert(1, "1234567");  // replaced; 3 and 4 leave to make room
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(*cache.get(1), "1234567");
 }
 
 using testing::TiffBuilder;
@@ -381,6 +405,75 @@ TEST(CogHeader, EpsgAndNodata) {
   EXPECT_EQ(nodata(" 255 "), 255.0);
   EXPECT_EQ(nodata("0"), 0.0);  // inline, with its NUL
   EXPECT_EQ(nodata("none"), std::nullopt);
+}
+
+// What each level's tiles hold is checked when its directory is read, so the
+// header alone refuses what no read could decode.
+TEST(CogHeader, LevelsAreCheckedWhenRead) {
+  const std::string multiples = "invalid TIFF: tile width and length must be multiples of 16 ";
+  const std::string predictor3 =
+      "invalid TIFF: predictor 3 (floating point) needs floating-point samples, not sample format ";
+  struct Case {
+    const char* name;
+    std::function<void(TiffBuilder&)> change;  // of a 16 x 16 uint8 tile
+    std::string error;                          // empty: the file opens
+  };
+  const Case cases[] = {
+      {"as it is", [](TiffBuilder&) {}, ""},
+      {"tiles of 8 x 8", [](TiffBuilder& b) { b.longs(322, {8}).longs(323, {8}); }, multiples + "(got 8x8)"},
+      {"tiles of 24 x 16", [](TiffBuilder& b) { b.longs(322, {24}); }, multiples + "(got 24x16)"},
+      {"tiles of 16 x 1", [](TiffBuilder& b) { b.longs(323, {1}); }, multiples + "(got 16x1)"},
+      {"predictor 3 on bytes", [](TiffBuilder& b) { b.shorts(317, {3}); }, predictor3 + "1"},
+      {"predictor 3 on int32", [](TiffBuilder& b) { b.shorts(258, {32}).shorts(339, {2}).shorts(317, {3}); },
+       predictor3 + "2"},
+      {"predictor 3 on float32", [](TiffBuilder& b) { b.shorts(258, {32}).shorts(339, {3}).shorts(317, {3}); }, ""},
+      {"predictor 5", [](TiffBuilder& b) { b.shorts(317, {5}); },
+       "invalid TIFF: predictor 5 is not supported (only 1, 2 and 3)"},
+      {"bands in planes", [](TiffBuilder& b) { b.shorts(277, {2}).shorts(284, {2}); },
+       "invalid TIFF: planar (PlanarConfiguration = 2) multi-band COGs are not supported; rewrite "
+       "with INTERLEAVE=PIXEL"},
+      {"64-bit integers", [](TiffBuilder& b) { b.shorts(258, {64}); },
+       "unsupported data type: bits_per_sample=64, sample_format=1"},
+      {"a float32 tile of 4096 x 4096 (64 MiB)",
+       [](TiffBuilder& b) { b.shorts(258, {32}).shorts(339, {3}).longs(322, {4096}).longs(323, {4096}); }, ""},
+      {"a float32 tile of 4096 x 4112",
+       [](TiffBuilder& b) { b.shorts(258, {32}).shorts(339, {3}).longs(322, {4096}).longs(323, {4112}); },
+       "invalid TIFF: a decoded tile of 67371008 bytes (4096x4112 pixels, 1 samples of 4 bytes) "
+       "exceeds the limit of 67108864 bytes"},
+      {"tile sides of 2^32 - 16", [](TiffBuilder& b) { b.longs(322, {0xFFFFFFF0}).longs(323, {0xFFFFFFF0}); },
+       "invalid TIFF: a decoded tile of 18446743936270598400 bytes"},
+      // Fields of one number.
+      {"ImageLength of three values", [](TiffBuilder& b) { b.shorts(257, {16, 16, 16}); },
+       "invalid TIFF: ImageLength (tag 257) has 3 values; it must have exactly 1"},
+      {"Compression as a DOUBLE", [](TiffBuilder& b) { b.doubles(259, {1.0}); },
+       "invalid TIFF: Compression (tag 259) has field type 12; it must be BYTE, SHORT or LONG"},
+      {"ImageWidth as ASCII", [](TiffBuilder& b) { b.text(256, "1"); },
+       "invalid TIFF: ImageWidth (tag 256) has field type 2; it must be BYTE, SHORT or LONG"},
+      {"ImageWidth as a BYTE", [](TiffBuilder& b) { b.text(256, "\x10", testing::kByte); }, ""},
+      {"SamplesPerPixel of 70000", [](TiffBuilder& b) { b.longs(277, {70000}); },
+       "invalid TIFF: SamplesPerPixel (tag 277) value 70000 does not fit the field"},
+      {"BitsPerSample twice for one sample", [](TiffBuilder& b) { b.shorts(258, {8, 8}); },
+       "invalid TIFF: BitsPerSample (tag 258) has 2 values; it must have 1 or one per sample (1)"},
+      {"BitsPerSample per sample", [](TiffBuilder& b) { b.shorts(277, {3}).shorts(258, {8, 8, 8}); }, ""},
+      {"BitsPerSample that differ", [](TiffBuilder& b) { b.shorts(277, {3}).shorts(258, {8, 16, 8}); },
+       "invalid TIFF: BitsPerSample (tag 258) differs between samples (8 and 16)"},
+  };
+  for (const Case& c : cases) {
+    TiffBuilder b;
+    b.image(16, 16, 1, 8, 1, Bytes(256, 1), 16, 16);
+    c.change(b);
+    std::string error;
+    try {
+      const CogHeader header = parse_cog_header_from_bytes(b.bytes());
+      EXPECT_TRUE(header.ifds.front().layout) << c.name;
+    } catch (const CloudError& e) {
+      error = e.display();
+    }
+    if (c.error.empty())
+      EXPECT_EQ(error, "") << c.name;
+    else
+      EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.name;
+  }
 }
 
 TEST(CogHeader, ShortDirectories) {

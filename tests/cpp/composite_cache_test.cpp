@@ -8,8 +8,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "cloud/src/composite/disk_cache.hpp"
+#include "tiff_fixtures.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -47,6 +49,7 @@ class TileCacheFiles : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  // Three rows of four 10 m cells from (500000, 4000000): the window `kBox` covers.
   static Raster<double> window() {
     Raster<double> r{Grid<double>::filled(3, 4, 2.5),
                      GeoTransform{500000, 10, 0, 4000000, 0, -10}, Crs::from_epsg(32633),
@@ -54,6 +57,7 @@ class TileCacheFiles : public ::testing::Test {
     r.data(1, 2) = std::nan("");
     return r;
   }
+  static constexpr BBox kBox{500003, 3999971, 500037, 3999999};
   fs::path file_for(const char* href, const BBox& box) const {
     return root_ / cache_relative_path(href, box);
   }
@@ -64,7 +68,7 @@ class TileCacheFiles : public ::testing::Test {
 TEST_F(TileCacheFiles, WritesAndReadsBackThroughPrivateDirectories) {
   auto cache = TileDiskCache::open(root_);
   ASSERT_TRUE(cache);
-  const BBox box{1, 2, 3, 4};
+  const BBox box = kBox;
   EXPECT_FALSE(cache->read("https://h/a.tif?sig=1", box));
   cache->write("https://h/a.tif?sig=1", box, window());
   const auto back = cache->read("https://h/a.tif?sig=2", box);
@@ -86,24 +90,84 @@ TEST_F(TileCacheFiles, WritesAndReadsBackThroughPrivateDirectories) {
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(TileCacheFiles, BrokenFilesAreMissesAndGetRewritten) {
+// Whatever happened to a file, a read either gives the window as written or
+// nothing; a rewrite makes it good again.
+TEST_F(TileCacheFiles, DamagedOrForeignFilesAreMissesAndGetRewritten) {
   auto cache = TileDiskCache::open(root_);
   ASSERT_TRUE(cache);
-  const BBox box{1, 2, 3, 4};
-  cache->write("a.tif", box, window());
-  const fs::path file = file_for("a.tif", box);
-  fs::resize_file(file, fs::file_size(file) / 2);  // truncated
-  EXPECT_FALSE(cache->read("a.tif", box));
-  cache->write("a.tif", box, window());
-  EXPECT_TRUE(cache->read("a.tif", box));
-  std::ofstream(file, std::ios::trunc) << "not a TIFF";
-  EXPECT_FALSE(cache->read("a.tif", box));
+  const fs::path file = file_for("a.tif", kBox);
+  auto flip = [](std::size_t from_end) {
+    return [from_end](std::vector<std::uint8_t>& b) { b[b.size() - from_end] ^= 0x10; };
+  };
+  // The same window stored for another link, and another window (one cell to
+  // the east) for another box: both with good checksums of their own.
+  Raster<double> east = window();
+  east.transform.origin_x += 10;
+  const BBox east_box{kBox.min_x + 10, kBox.min_y, kBox.max_x + 10, kBox.max_y};
+  cache->write("other.tif", kBox, window());
+  cache->write("a.tif", east_box, east);
+  const auto other_link = testing::read_file(file_for("other.tif", kBox));
+  const auto other_box = testing::read_file(file_for("a.tif", east_box));
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"cut in half", [](auto& b) { b.resize(b.size() / 2); }},
+      {"cut by one byte", [](auto& b) { b.pop_back(); }},
+      {"no checksum (an old entry)", [](auto& b) { b.resize(b.size() - 16); }},
+      {"flipped checksum bit", flip(1)},
+      {"flipped bit in the middle", [](auto& b) { b[b.size() / 2] ^= 0x10; }},
+      {"not a TIFF", [](auto& b) { b.assign({'n', 'o', 't'}); }},
+      {"the window of another link", [&](auto& b) { b = other_link; }},
+      {"the window of another box", [&](auto& b) { b = other_box; }},
+  };
+  for (const Case& c : cases) {
+    cache->write("a.tif", kBox, window());
+    ASSERT_TRUE(cache->read("a.tif", kBox)) << c.name;
+    auto bytes = testing::read_file(file);
+    c.damage(bytes);
+    testing::write_file(file, bytes);
+    EXPECT_FALSE(cache->read("a.tif", kBox)) << c.name;
+  }
+  cache->write("a.tif", kBox, window());
+  const auto back = cache->read("a.tif", kBox);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->data(2, 3), 2.5);
+  // A rotated grid would not come back as written: it is not stored at all.
+  Raster<double> rotated = window();
+  rotated.transform.row_rotation = 0.5;
+  cache->write("rotated.tif", kBox, rotated);
+  EXPECT_FALSE(fs::exists(file_for("rotated.tif", kBox)));
+}
+
+TEST(TileCacheWindow, AStoredRasterMustBeTheWindowOfItsBox) {
+  const Raster<double> r{Grid<double>::filled(3, 4, 1.0),
+                         GeoTransform{500000, 10, 0, 4000000, 0, -10}, std::nullopt, std::nullopt};
+  struct Case {
+    BBox box;
+    bool window;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{500000, 3999970, 500040, 4000000}, true, "on the cell edges"},
+      {{500009.9, 3999970.1, 500030.1, 3999999.9}, true, "inside the first and last cells"},
+      {{499000, 3999000, 501000, 4001000}, true, "beyond the raster: the image ended there"},
+      {{500012, 3999970, 500040, 4000000}, false, "starts a cell later: one column too many"},
+      {{500000, 3999970, 500028, 4000000}, false, "ends a cell earlier"},
+      {{500000, 3999982, 500040, 4000000}, false, "one row too many"},
+      {{510000, 3999970, 510040, 4000000}, false, "another place"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_window_of(r, c.box), c.window) << c.why;
+  Raster<double> rotated = r;
+  rotated.transform.col_rotation = 1.0;
+  EXPECT_FALSE(is_window_of(rotated, cases[0].box));
 }
 
 TEST_F(TileCacheFiles, LinksAreNeverFollowed) {
   auto cache = TileDiskCache::open(root_);
   ASSERT_TRUE(cache);
-  const BBox box{1, 2, 3, 4};
+  const BBox box = kBox;
   const fs::path file = file_for("a.tif", box);
   fs::create_directories(file.parent_path());
   // A link planted at the final name: not read, and replaced (not written through).

@@ -1,6 +1,8 @@
 """Remote COG reads against the loopback server, checked against rasterio
 (GDAL's /vsicurl/) reading the same files over the same server."""
+import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -12,7 +14,7 @@ import pytest
 
 import velmora
 
-from conftest import python_env
+from conftest import not_under_sanitizer, python_env
 from tiff_writer import LONG, SHORT, ASCII, raw_deflate_tile, tiled_tiff, write_ifd, zlib_tile
 
 rasterio = pytest.importorskip("rasterio")
@@ -153,6 +155,9 @@ def test_files_the_reader_refuses(cogs, name, message):
     with pytest.raises(ValueError) as raised:
         velmora.cog_fetch_full(cogs[name])
     assert str(raised.value).startswith(message)
+    if name != "jpeg":  # the codec is met at the first tile; all else with the header
+        with pytest.raises(ValueError, match="^" + re.escape(message)):
+            velmora.cog_info(cogs[name])
 
 
 def tile(n, value=0):
@@ -196,28 +201,17 @@ HAND_MADE = [
      "invalid TIFF: IFD chain loops back to offset"),
     ("huge_count.tif", patch_count(tiled_tiff(16, 16, 16, 16, [tile(256)] * 2), 325, 1 << 30),
      "invalid TIFF: tag 325 declares 4294967296 bytes"),
-    ("zero_side.tif", tiled_tiff(16, 16, 0, 16, [tile(256)]),
-     "invalid TIFF: tile width and height must be at least 1"),
-    ("giant_tile.tif", tiled_tiff(65535, 65535, 65535, 65535, [tile(64)]),
-     "invalid TIFF: a decoded tile of 65535x65535 pixels"),
     ("bad_lzw.tif", tiled_tiff(16, 16, 16, 16, [b"\xff\xff\xff\xff"], compression=5),
      "decompression failed: LZW: invalid code"),
     ("bad_adler.tif", tiled_tiff(16, 16, 16, 16, [zlib_tile(tile(256, 3))[:-1] + b"\0"],
                                  compression=8),
      "decompression failed: DEFLATE: "),
-    ("predictor4.tif", tiled_tiff(16, 16, 16, 16, [tile(256)], predictor=4),
-     "invalid TIFF: predictor 4 is not supported"),
     ("past_end.tif", tiled_tiff(16, 16, 16, 16, [tile(256)], tile_offsets=[10_000_000]),
      "invalid TIFF: byte range at offset 10000000 lies beyond the end of the file"),
     # Three images pointing at one 16 MiB of values: 64 MiB of lists at most
     # per header, however often the same values are named.
     ("shared_lists.tif", chain_sharing_value_lists(3, 1 << 22),
      "invalid TIFF: the header's tag values exceed 67108864 bytes"),
-    # 4096 tiles of 256 MiB in one row, all naming one body that could fill a
-    # tile: far more decoded bytes than any machine holds, refused unfetched.
-    ("shared_body.tif", tiled_tiff(8192 * 4096, 1, 8192, 8192, [], bps=32, sf=3, compression=8,
-                                   tile_offsets=[8] * 4096, counts=[300_000] * 4096),
-     "invalid TIFF: the window's 4096 tiles decode to up to 1168247881728 bytes, more than"),
 ]
 
 
@@ -227,6 +221,169 @@ def test_hand_made_files(loopback, name, data, message):
     with pytest.raises(ValueError) as raised:
         velmora.cog_fetch_full(url)
     assert str(raised.value).startswith(message), str(raised.value)
+
+
+# -- hostile files --------------------------------------------------------------
+#
+# Files that claim what no honest writer would. The header alone refuses them,
+# so cog_info does as cog_fetch_full does; nothing is held beyond a fixed
+# working bound whatever the tiles claim.
+
+def patch_entry(data, tag, field_type=None, count=None, value=None):
+    """The file with the type, count or value field of `tag`'s entry replaced."""
+    import struct
+    data = bytearray(data)
+    ifd = struct.unpack_from("<I", data, 4)[0]
+    for i in range(struct.unpack_from("<H", data, ifd)[0]):
+        at = ifd + 2 + 12 * i
+        if struct.unpack_from("<H", data, at)[0] == tag:
+            if field_type is not None:
+                struct.pack_into("<H", data, at + 2, field_type)
+            if count is not None:
+                struct.pack_into("<I", data, at + 4, count)
+            if value is not None:
+                struct.pack_into("<I", data, at + 8, value)
+    return bytes(data)
+
+
+def shared_body_tiff(tiles_across, tile_w, tile_h, body, compression):
+    """One row of float32 tiles whose offsets and byte counts all name `body`."""
+    return tiled_tiff(tiles_across * tile_w, tile_h, tile_w, tile_h, [body], bps=32, sf=3,
+                      compression=compression, tile_offsets=[8] * tiles_across,
+                      counts=[len(body)] * tiles_across)
+
+
+@pytest.fixture(scope="module")
+def zero_bodies(tmp_path_factory):
+    """compression code -> GDAL's body for one 4096 x 2048 float32 tile of zeros
+    (32 MiB decoded, a few KB stored), for Deflate (8) and LZW (5)."""
+    from osgeo import gdal
+    gdal.UseExceptions()
+    work = tmp_path_factory.mktemp("bodies")
+    bodies = {}
+    for codec, code in (("DEFLATE", 8), ("LZW", 5)):
+        path = str(work / f"{codec}.tif")
+        ds = gdal.GetDriverByName("GTiff").Create(
+            path, 4096, 2048, 1, gdal.GDT_Float32,
+            ["TILED=YES", "BLOCKXSIZE=4096", "BLOCKYSIZE=2048", f"COMPRESS={codec}"])
+        ds.GetRasterBand(1).Fill(0)
+        ds = None
+        ds = gdal.Open(path)
+        band = ds.GetRasterBand(1)
+        offset = int(band.GetMetadataItem("BLOCK_OFFSET_0_0", "TIFF"))
+        size = int(band.GetMetadataItem("BLOCK_SIZE_0_0", "TIFF"))
+        ds = None
+        with open(path, "rb") as f:
+            f.seek(offset)
+            bodies[code] = f.read(size)
+    return bodies
+
+
+TOO_BIG = "invalid TIFF: a decoded tile of "
+SIDES = "invalid TIFF: tile width and length must be multiples of 16 "
+PREDICTOR_3 = "invalid TIFF: predictor 3 (floating point) needs floating-point samples, not "
+
+
+ONE_TILE = tiled_tiff(16, 16, 16, 16, [tile(256)])
+
+# (name, the file from GDAL's zero bodies, the start of the error)
+HOSTILE = [
+    # Bombs: four 8192 x 8192 float32 tiles (256 MiB each decoded) naming one
+    # body of a few KB, as Deflate and as LZW; and a tile of 4 GiB.
+    ("bomb_deflate", lambda bodies: shared_body_tiff(4, 8192, 8192, bodies[8], 8),
+     TOO_BIG + "268435456 bytes (8192x8192 pixels, 1 samples of 4 bytes) exceeds the limit "
+               "of 67108864 bytes"),
+    ("bomb_lzw", lambda bodies: shared_body_tiff(4, 8192, 8192, bodies[5], 5),
+     TOO_BIG + "268435456 bytes"),
+    ("giant_tile", lambda _: tiled_tiff(65535, 65535, 65520, 65520, [tile(64)]),
+     TOO_BIG + "4292870400 bytes (65520x65520 pixels"),
+    # Tile sides: TIFF asks for multiples of 16. 4096 tiles of one pixel each
+    # would cost a request batch for every 16 pixels.
+    ("tiles_1x1", lambda _: tiled_tiff(64, 64, 1, 1, [tile(1)], tile_offsets=[8] * 4096,
+                                       counts=[1] * 4096), SIDES + "(got 1x1)"),
+    ("tiles_24x16", lambda _: tiled_tiff(48, 16, 24, 16, [tile(384)] * 2), SIDES + "(got 24x16)"),
+    ("tiles_0x16", lambda _: tiled_tiff(16, 16, 0, 16, [tile(256)]), SIDES + "(got 0x16)"),
+    # Predictors: 3 reorders the bytes of floats and means nothing else.
+    ("p3_uint8", lambda _: tiled_tiff(16, 16, 16, 16, [tile(256)], predictor=3),
+     PREDICTOR_3 + "sample format 1"),
+    ("p3_int32", lambda _: tiled_tiff(16, 16, 16, 16, [tile(1024)], bps=32, sf=2, predictor=3),
+     PREDICTOR_3 + "sample format 2"),
+    ("predictor4", lambda _: tiled_tiff(16, 16, 16, 16, [tile(256)], predictor=4),
+     "invalid TIFF: predictor 4 is not supported (only 1, 2 and 3)"),
+    # Fields of one number: a count of 65535 sends the value to another place
+    # in the file (300 rows were read as 284); a DOUBLE, or a value wider than
+    # the field, holds no such number.
+    ("length_count", lambda _: patch_entry(tiled_tiff(16, 300, 16, 16, [tile(256)] * 19), 257,
+                                           count=65535),
+     "invalid TIFF: ImageLength (tag 257) has 65535 values; it must have exactly 1"),
+    ("compression_double", lambda _: patch_entry(ONE_TILE, 259, field_type=12),
+     "invalid TIFF: Compression (tag 259) has field type 12; it must be BYTE, SHORT or LONG"),
+    ("spp_too_wide", lambda _: patch_entry(ONE_TILE, 277, field_type=4, value=70000),
+     "invalid TIFF: SamplesPerPixel (tag 277) value 70000 does not fit the field"),
+]
+
+
+@pytest.mark.parametrize("name, make, message", HOSTILE, ids=[h[0] for h in HOSTILE])
+def test_hostile_files_are_refused_by_the_header(loopback, zero_bodies, name, make, message):
+    url = loopback.put(f"hostile_{name}.tif", make(zero_bodies))
+    for call in (velmora.cog_info, velmora.cog_fetch_full):
+        with pytest.raises(ValueError) as raised:
+            call(url)
+        assert str(raised.value).startswith(message), str(raised.value)
+
+
+BOUNDED_READ = """
+import json, sys, numpy as np, velmora
+def high_water():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmHWM:"))
+velmora.cog_info(sys.argv[1])
+with open("/proc/self/clear_refs", "w") as refs:
+    refs.write("5")
+before = high_water()
+data, _ = velmora.cog_fetch(sys.argv[1], tuple(json.loads(sys.argv[2])))
+print(json.dumps({"peak": high_water() - before, "shape": data.shape,
+                  "zeros": int((data == 0).sum())}))
+"""
+
+
+@not_under_sanitizer
+@pytest.mark.parametrize("code", [8, 5], ids=["deflate", "lzw"])
+def test_a_bomb_within_the_tile_limit_is_read_in_bounded_memory(loopback, zero_bodies, code):
+    # Twelve 4096 x 2048 float32 tiles (32 MiB each, 384 MiB together) naming
+    # one body of a few KB; a one-row window across all of them decodes each
+    # tile, keeps its row and lets it go. Held beyond the 384 KB output: the
+    # tiles being decoded and the reader's cache, 64 MiB each at most.
+    url = loopback.put(f"bomb_ok_{code}.tif", shared_body_tiff(12, 4096, 2048, zero_bodies[code], code))
+    bbox = [0, -0.5, 12 * 4096, 0]  # row 0 of the unreferenced grid (pixel 1 x -1)
+    loopback.reset()
+    done = subprocess.run([sys.executable, "-c", BOUNDED_READ, url, json.dumps(bbox)],
+                          capture_output=True, text=True, env=python_env(), check=True)
+    result = json.loads(done.stdout)
+    assert result["shape"] == [1, 12 * 4096] and result["zeros"] == 12 * 4096
+    assert result["peak"] < 200 << 20, result["peak"]
+    # The twelve ranges are one range, fetched once.
+    tile_gets = [e for e in loopback.log() if e["method"] == "GET"
+                 and not e["range"].startswith("bytes=0-")]
+    assert len(tile_gets) == 1
+
+
+def test_a_range_listed_twice_is_fetched_once(loopback):
+    # Sixteen tiles naming two adjacent bodies, eight each. The server answers
+    # the merged request with its first half only: the second body is then
+    # read alone, once, not once for each tile that names it.
+    first, second = zlib_tile(tile(256, 3)), zlib_tile(tile(256, 5))
+    offsets = [8 if k % 2 == 0 else 8 + len(first) for k in range(16)]
+    counts = [len(first) if k % 2 == 0 else len(second) for k in range(16)]
+    url = loopback.put("twice.tif", tiled_tiff(256, 16, 16, 16, [first, second], compression=8,
+                                               tile_offsets=offsets, counts=counts))
+    velmora.cog_info(url)
+    loopback.reset()
+    loopback.plan("twice.tif", {"kind": "short", "methods": ["GET"]})
+    data, _ = velmora.cog_fetch_full(url)
+    expected = np.tile(np.repeat([3.0, 5.0], 16), 8)
+    np.testing.assert_array_equal(data, np.broadcast_to(expected, (16, 256)))
+    assert len([e for e in loopback.log() if e["method"] == "GET"]) == 2
 
 
 def test_raw_deflate_and_lzw_tiles_decode(loopback):
@@ -256,7 +413,7 @@ def test_short_tile_writes_fatal_report_and_debug_lines(loopback):
     assert quiet.stderr.splitlines() == [
         "    [cog] FATAL tile(0,0) idx=0 decoded 255 px, expected 256 (raw=255 bytes, bps=8 "
         "sf=1 tw=16 th=16).",
-        "          Aborting to prevent silent striping; see BUG_TILE_DECODE_BPS15_STRIPING.md."]
+        "          Aborting to prevent silent striping."]
     loud = run(python_env({**os.environ, "VELMORA_COG_DEBUG": ""}))
     lines = loud.stderr.splitlines()
     assert "    [pred] undo horiz-diff: bps=1 tw=16 len=256" in lines

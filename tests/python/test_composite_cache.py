@@ -122,18 +122,68 @@ def test_links_in_the_cache_are_not_followed(catalogue, tmp_path):
     assert path.is_file() and not path.is_symlink()
 
 
-def test_a_truncated_file_is_downloaded_again(catalogue, loopback, tmp_path):
+@pytest.fixture(scope="module")
+def cached_window(catalogue, tmp_path_factory):
+    """(the composite of a run without cache, the cache file it leaves)."""
+    work = tmp_path_factory.mktemp("cached")
+    result, _ = run(catalogue, work, {"XDG_CACHE_HOME": str(work / "xdg")})
+    return result, expected_file(work / "xdg", catalogue).read_bytes()
+
+
+def flip_in_tiepoint(data):
+    """Flips the lowest bit of the tiepoint's x: the file still decodes, one
+    ulp east of where the window lies."""
+    import struct
+    data = bytearray(data)
+    ifd = struct.unpack_from("<I", data, 4)[0]
+    for i in range(struct.unpack_from("<H", data, ifd)[0]):
+        tag, _, _, offset = struct.unpack_from("<HHII", data, ifd + 2 + 12 * i)
+        if tag == 33922:
+            data[offset + 24] ^= 1
+    return bytes(data)
+
+
+def foreign_geotiff(tmp_path):
+    """A valid GeoTIFF of another shape and place."""
+    import rasterio
+    from rasterio.transform import from_origin
+    path = tmp_path / "foreign.tif"
+    with rasterio.open(path, "w", driver="GTiff", width=7, height=5, count=1, dtype="float64",
+                       crs="EPSG:32633", transform=from_origin(400000, 3000000, 10, 10)) as dst:
+        dst.write(np.full((1, 5, 7), 4e273))
+    return path.read_bytes()
+
+
+# What was found used as good data: files cut short, flipped bits, another
+# GeoTIFF; and entries written before files carried a checksum.
+TAMPERING = {
+    "cut in half": lambda data, tmp: data[:len(data) // 2],
+    "cut by one byte": lambda data, tmp: data[:-1],
+    "flipped bits in the middle": lambda data, tmp: (
+        data[:len(data) // 2] + bytes([data[len(data) // 2] ^ 0x24]) + data[len(data) // 2 + 1:]),
+    "flipped bit in the tiepoint": lambda data, tmp: flip_in_tiepoint(data),
+    "another GeoTIFF": lambda data, tmp: foreign_geotiff(tmp),
+    "an entry without checksum": lambda data, tmp: data[:-16],
+}
+
+
+@pytest.mark.parametrize("tamper", TAMPERING.values(), ids=TAMPERING.keys())
+def test_a_tampered_entry_is_fetched_again_and_rewritten(catalogue, loopback, cached_window,
+                                                         tmp_path, tamper):
+    uncached, good = cached_window
     root = tmp_path / "xdg"
-    first, _ = run(catalogue, tmp_path, {"XDG_CACHE_HOME": str(root)})
     path = expected_file(root, catalogue)
-    size = path.stat().st_size
-    with open(path, "r+b") as f:
-        f.truncate(size // 2)
+    path.parent.mkdir(parents=True)
+    for directory in (root, *path.parents):
+        if directory == root.parent:
+            break
+        directory.chmod(0o700)
+    path.write_bytes(tamper(good, tmp_path))
     loopback.reset()
-    again, _ = run(catalogue, tmp_path, {"XDG_CACHE_HOME": str(root)}, "again.npy")
+    again, _ = run(catalogue, tmp_path, {"XDG_CACHE_HOME": str(root)})
     assert window_requests(loopback)
-    assert path.stat().st_size == size
-    np.testing.assert_array_equal(first, again)
+    np.testing.assert_array_equal(again, uncached)
+    assert path.read_bytes() == good
 
 
 def test_two_processes_writing_one_key(catalogue, tmp_path):

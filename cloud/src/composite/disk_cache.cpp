@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "geotiff/geotiff_reader.hpp"
@@ -80,7 +82,95 @@ std::string temporary_name(const std::string& final_name) {
   return stem + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
 }
 
+// Each file ends with a trailer the GeoTIFF does not know about (TIFF readers
+// find everything by offsets and ignore trailing bytes): a marker and the
+// checksum of the window as it was written.
+constexpr std::array<std::uint8_t, 8> kTrailerMarker = {'v', 'e', 'l', 'm', 'o', 'r', 'a', 1};
+constexpr std::size_t kTrailerBytes = kTrailerMarker.size() + 8;
+
+template <class T>
+void append_bytes(std::vector<std::uint8_t>& out, const T& value) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+  out.insert(out.end(), p, p + sizeof value);
+}
+
+// SipHash-1-3 of the key text, the shape, the transform, the EPSG code and the
+// cells' bits: a file that decodes but was cut, altered, or written for
+// another window does not match.
+std::uint64_t window_checksum(const std::string& key_text, const Raster<double>& raster) {
+  std::vector<std::uint8_t> head(key_text.begin(), key_text.end());
+  head.push_back(0xFF);
+  append_bytes(head, std::uint64_t{raster.rows()});
+  append_bytes(head, std::uint64_t{raster.cols()});
+  for (double c : raster.transform.coefficients()) append_bytes(head, c);
+  const std::uint32_t epsg = raster.crs && raster.crs->epsg ? *raster.crs->epsg : 0;
+  append_bytes(head, epsg);
+  const std::span<const std::uint8_t> cells(
+      reinterpret_cast<const std::uint8_t*>(raster.data.data()), raster.data.size() * sizeof(double));
+  return siphash13(siphash13(0, 0, head), 0, cells);
+}
+
+std::array<std::uint8_t, kTrailerBytes> trailer(std::uint64_t checksum) {
+  std::array<std::uint8_t, kTrailerBytes> out{};
+  std::copy(kTrailerMarker.begin(), kTrailerMarker.end(), out.begin());
+  for (std::size_t i = 0; i < 8; ++i)
+    out[kTrailerMarker.size() + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
+  return out;
+}
+
+// The checksum a file's trailer holds; nothing when it has none (a file cut
+// short, a foreign file, or one written before files carried checksums).
+std::optional<std::uint64_t> stored_checksum(const File& file, std::uint64_t size) {
+  if (size < kTrailerBytes) return std::nullopt;
+  std::array<std::uint8_t, kTrailerBytes> bytes;
+  if (::pread(file.fd(), bytes.data(), bytes.size(), static_cast<off_t>(size - kTrailerBytes)) !=
+      static_cast<ssize_t>(bytes.size()))
+    return std::nullopt;
+  if (!std::equal(kTrailerMarker.begin(), kTrailerMarker.end(), bytes.begin()))
+    return std::nullopt;
+  std::uint64_t checksum = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    checksum |= std::uint64_t{bytes[kTrailerMarker.size() + i]} << (8 * i);
+  return checksum;
+}
+
+// Whether a GeoTIFF gives this raster back unchanged: it stores neither
+// rotation terms nor a south-up pixel height.
+bool round_trips(const Raster<double>& raster) {
+  const GeoTransform& t = raster.transform;
+  return t.row_rotation == 0.0 && t.col_rotation == 0.0 && t.pixel_height < 0.0;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_window_of(const Raster<double>& raster, const BBox& bbox) {
+  const GeoTransform& t = raster.transform;
+  if (raster.rows() == 0 || raster.cols() == 0 || t.row_rotation != 0.0 ||
+      t.col_rotation != 0.0 || !std::isfinite(t.pixel_width) || !std::isfinite(t.pixel_height) ||
+      t.pixel_width == 0.0 || t.pixel_height == 0.0)
+    return false;
+  // The box in the raster's own cells: it must reach into the first and the
+  // last cell on both axes (beyond them only where the image ended). A millionth
+  // of a cell absorbs the rounding of the window's origin.
+  constexpr double kSlack = 1e-6;
+  auto spans = [](double a, double b, double origin, double size, std::size_t n) {
+    double lo = (a - origin) / size, hi = (b - origin) / size;
+    if (lo > hi) std::swap(lo, hi);
+    return lo < 1.0 + kSlack && hi > double(n) - 1.0 - kSlack;
+  };
+  return spans(bbox.min_x, bbox.max_x, t.origin_x, t.pixel_width, raster.cols()) &&
+         spans(bbox.max_y, bbox.min_y, t.origin_y, t.pixel_height, raster.rows());
+}
 
 std::string cache_key_text(std::string_view href, const BBox& bbox) {
   std::string key(href.substr(0, href.find('?')));
@@ -150,8 +240,14 @@ std::optional<Raster<double>> TileDiskCache::read(std::string_view href, const B
   if (!file.is_open()) return std::nullopt;
   const std::optional<std::uint64_t> size = file.size();  // regular files only
   if (!size) return std::nullopt;
+  const std::optional<std::uint64_t> checksum = stored_checksum(file, *size);
+  if (!checksum) return std::nullopt;
   try {
-    return decoded_to_raster(decode_raw_inner(std::move(file), size));
+    Raster<double> raster = decoded_to_raster(decode_raw_inner(std::move(file), size));
+    if (!is_window_of(raster, bbox) ||
+        window_checksum(cache_key_text(href, bbox), raster) != *checksum)
+      return std::nullopt;
+    return raster;
   } catch (const std::exception&) {
     return std::nullopt;  // truncated, foreign or corrupt: download it again
   }
@@ -159,6 +255,7 @@ std::optional<Raster<double>> TileDiskCache::read(std::string_view href, const B
 
 void TileDiskCache::write(std::string_view href, const BBox& bbox,
                           const Raster<double>& raster) const {
+  if (!round_trips(raster)) return;
   Location at = locate(root_, href, bbox, true);
   if (!at.directory.is_open()) return;
   const int dir = at.directory.fd();
@@ -166,13 +263,19 @@ void TileDiskCache::write(std::string_view href, const BBox& bbox,
   File file(::openat(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      kFileMode));
   if (!file.is_open()) return;
-  try {
-    encode_geotiff(raster, std::move(file), GeoTiffOptions{"DEFLATE", false});
-  } catch (const std::exception&) {
-    ::unlinkat(dir, temporary.c_str(), 0);
-    return;
+  // The writer closes its descriptor; the trailer goes through a second one.
+  File tail(::dup(file.fd()));
+  bool written = tail.is_open();
+  if (written) {
+    try {
+      encode_geotiff(raster, std::move(file), GeoTiffOptions{"DEFLATE", false});
+      const auto end = trailer(window_checksum(cache_key_text(href, bbox), raster));
+      written = ::lseek(tail.fd(), 0, SEEK_END) >= 0 && write_all(tail.fd(), end) && !tail.close();
+    } catch (const std::exception&) {
+      written = false;
+    }
   }
-  if (::renameat(dir, temporary.c_str(), dir, at.name.c_str()) != 0)
+  if (!written || ::renameat(dir, temporary.c_str(), dir, at.name.c_str()) != 0)
     ::unlinkat(dir, temporary.c_str(), 0);
 }
 

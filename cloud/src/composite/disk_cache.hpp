@@ -9,6 +9,11 @@
 // following links and must be regular, and a file appears under its name only
 // by an atomic rename of a uniquely named temporary file, so readers (other
 // processes included) never see a half-written window.
+//
+// Nor does it trust what a file holds: each file is the window's GeoTIFF
+// followed by a checksum of the window as written, and a window is used only
+// when it decodes, is the window its box covers, and matches its checksum.
+// Anything else is a miss, downloaded again and rewritten.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +40,11 @@ std::filesystem::path cache_relative_path(std::string_view href, const BBox& bbo
 // (a relative or empty value would put the cache wherever the process runs).
 std::optional<std::filesystem::path> cache_root(const char* xdg_cache_home, const char* home);
 
+// Whether `raster` is what a read of `bbox` gives on the raster's own grid:
+// the box reaches into its first and last cell on both axes (and beyond them
+// only where the image ended).
+bool is_window_of(const Raster<double>& raster, const BBox& bbox);
+
 class TileDiskCache {
  public:
   // The cache under `root`, made when missing; nothing when the root cannot be
@@ -45,10 +55,12 @@ class TileDiskCache {
   // on standard error.
   static std::optional<TileDiskCache> open_from_environment();
 
-  // The window stored for this link and box; nothing when there is none or it
-  // cannot be read as a GeoTIFF.
+  // The window stored for this link and box; nothing when there is none, or it
+  // does not decode, cover the box, or match its checksum.
   std::optional<Raster<double>> read(std::string_view href, const BBox& bbox) const;
-  // Stores the window; failures are dropped (the window simply stays uncached).
+  // Stores the window; failures are dropped (the window simply stays uncached),
+  // and so are windows a GeoTIFF cannot give back unchanged (rotated or
+  // south-up grids).
   void write(std::string_view href, const BBox& bbox, const Raster<double>& raster) const;
 
  private:

@@ -7,9 +7,9 @@
 
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/cog_reader.hpp"
+#include "cloud/src/sample_decode.hpp"
 #include "cloud/src/tile_index.hpp"
 #include "cloud/src/transport.hpp"
-#include "raster/nodata_sample.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -40,27 +40,6 @@ bool skippable(const CloudError& e) {
   if (const auto* http = std::get_if<cloud_error_kind::Http>(&e.kind()))
     return http->status == 404;
   return false;
-}
-
-// The nodata value as the file's samples hold it, widened back to double.
-std::optional<double> nodata_in_sample_type(double nodata, const CogMetadata& m) {
-  const auto as = [&](auto sample) -> std::optional<double> {
-    const auto v = nodata_as_sample<decltype(sample)>(nodata);
-    return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
-  };
-  const unsigned bits = m.bits_per_sample;
-  switch (m.sample_format) {
-    case 1:
-      return bits == 8 ? as(std::uint8_t{}) : bits == 16 ? as(std::uint16_t{})
-             : bits == 32 ? as(std::uint32_t{}) : as(std::uint64_t{});
-    case 2:
-      return bits == 8 ? as(std::int8_t{}) : bits == 16 ? as(std::int16_t{})
-             : bits == 32 ? as(std::int32_t{}) : as(std::int64_t{});
-    case 3:
-      return bits == 32 ? as(float{}) : as(double{});
-    default:
-      return nodata;
-  }
 }
 
 // Band values of 0 or of the file's nodata are no data.
@@ -126,7 +105,8 @@ Task<TileOutcome> download_window(Window window, std::uint64_t seed, DownloadReq
     }
 
     if (request.band_phase)
-      blank_no_data(*raster, nodata_in_sample_type(meta.nodata.value_or(0.0), meta));
+      blank_no_data(*raster, nodata_in_sample_type(meta.nodata.value_or(0.0),
+                                                   meta.bits_per_sample, meta.sample_format));
     if (cache) cache->write(window.href, window.bbox, *raster);
     co_return tile_outcome::Loaded{std::move(*raster)};
   }

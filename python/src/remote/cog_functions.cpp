@@ -10,6 +10,7 @@
 #include "lib/tables.hpp"
 #include "remote/arguments.hpp"
 #include "remote/cloud_call.hpp"
+#include "remote/meta_dict.hpp"
 
 namespace velmora::python {
 namespace {
@@ -17,31 +18,8 @@ namespace {
 // Every call opens its reader with the standard options (the shared client).
 cloud::CogReaderOptions standard_options() { return cloud::CogReaderOptions{}; }
 
-PyRef crs_text(const std::optional<Crs>& crs) {
-  if (!crs || !crs->epsg) return PyRef::borrow(Py_None);
-  return PyRef::steal(to_python("EPSG:" + std::to_string(*crs->epsg)));
-}
-
-void set_item(PyObject* dict, const char* key, PyRef value) {
-  check(PyDict_SetItemString(dict, key, value.get()));
-}
-
-// "transform", "crs", "nodata", "width", "height".
-PyRef meta_dict(const GeoTransform& transform, const std::optional<Crs>& crs,
-                std::optional<double> nodata, std::size_t width, std::size_t height) {
-  PyRef dict = PyRef::steal(check(PyDict_New()));
-  const auto c = transform.coefficients();
-  set_item(dict.get(), "transform",
-           PyRef::steal(to_python(std::make_tuple(c[0], c[1], c[2], c[3], c[4], c[5]))));
-  set_item(dict.get(), "crs", crs_text(crs));
-  set_item(dict.get(), "nodata", PyRef::steal(to_python(std::move(nodata))));
-  set_item(dict.get(), "width", PyRef::steal(to_python(width)));
-  set_item(dict.get(), "height", PyRef::steal(to_python(height)));
-  return dict;
-}
-
 PyRef raster_meta_dict(const Raster<double>& raster) {
-  return meta_dict(raster.transform, raster.crs, raster.nodata, raster.cols(), raster.rows());
+  return meta_dict({raster.transform, raster.crs, raster.cols(), raster.rows()}, raster.nodata);
 }
 
 PyRef array_and_meta(Raster<double>&& raster) {
@@ -53,7 +31,7 @@ PyRef array_and_meta(Raster<double>&& raster) {
 PyRef cog_info_py(const std::string& url) {
   const cloud::CogMetadata m = run_cloud(
       [&] { return cloud::CogReaderBlocking::open(url, standard_options()).metadata(); });
-  PyRef dict = meta_dict(m.transform, m.crs, m.nodata, m.width, m.height);
+  PyRef dict = meta_dict({m.transform, m.crs, m.width, m.height}, m.nodata);
   set_item(dict.get(), "num_overviews", PyRef::steal(to_python(m.num_overviews)));
   set_item(dict.get(), "bits_per_sample",
            PyRef::steal(to_python(std::size_t{m.bits_per_sample})));

@@ -15,6 +15,7 @@
 #include "lib/tables.hpp"
 #include "remote/arguments.hpp"
 #include "remote/cloud_call.hpp"
+#include "remote/meta_dict.hpp"
 
 namespace velmora::python {
 namespace {
@@ -31,10 +32,6 @@ MaskChoice mask_for(const std::string& collection) {
   if (collection == "landsat-c2-l2")
     return {std::make_shared<imagery::LandsatQaMask>(0x1b), "QA_PIXEL"};
   return {std::make_shared<imagery::NoCloudMask>(), std::nullopt};
-}
-
-void set_item(PyObject* dict, const char* key, PyRef value) {
-  check(PyDict_SetItemString(dict, key, value.get()));
 }
 
 PyRef composite_py(const std::string& catalog, const std::string& collection, cloud::BBox bbox,
@@ -69,15 +66,8 @@ PyRef composite_py(const std::string& catalog, const std::string& collection, cl
     set_item(band_dict.get(), bands[b].c_str(), std::move(array));
   }
 
-  PyRef meta = PyRef::steal(check(PyDict_New()));
-  const auto c = report.grid.transform.coefficients();
-  set_item(meta.get(), "transform",
-           PyRef::steal(to_python(std::make_tuple(c[0], c[1], c[2], c[3], c[4], c[5]))));
-  std::optional<std::string> crs;
-  if (report.grid.crs && report.grid.crs->epsg) crs = "EPSG:" + std::to_string(*report.grid.crs->epsg);
-  set_item(meta.get(), "crs", PyRef::steal(to_python(std::move(crs))));
-  set_item(meta.get(), "width", PyRef::steal(to_python(report.grid.width)));
-  set_item(meta.get(), "height", PyRef::steal(to_python(report.grid.height)));
+  PyRef meta = meta_dict({report.grid.transform, report.grid.crs, report.grid.width,
+                          report.grid.height});
   set_item(meta.get(), "scenes_used", PyRef::steal(to_python(std::size_t(report.scenes_used))));
   set_item(meta.get(), "total_tiles", PyRef::steal(to_python(std::size_t(report.total_tiles))));
   set_item(meta.get(), "failed_tiles", PyRef::steal(to_python(std::size_t(report.failed_tiles))));
