@@ -1,10 +1,10 @@
 #pragma once
 // A priority queue of (key, cell) entries for searches whose keys never fall
 // below the last key taken, as in a flood that rises from its outlets or a
-// least-cost search with costs of at least 0. It is a
-// radix heap: entries sit in buckets by the highest bit in which their key
-// differs from the last key taken, so a push is an append and each entry is
-// moved only a few times on its way to the front.
+// least-cost search with costs of at least 0. It is a radix heap (Ahuja,
+// Mehlhorn, Orlin and Tarjan 1990): entries sit in buckets by the highest bit in
+// which their key differs from the last key taken, so a push is an append and
+// each entry is moved only a few times on its way to the front.
 //
 // Which of several equal keys leaves first is left open: use it only where
 // the outcome does not depend on that (the cell min-heap fixes the order).

@@ -1,4 +1,7 @@
 #pragma once
+// A raster as a colour image: its value range stretched onto a colour scheme,
+// the base layer of a shaded relief.
+
 #include "color_scheme.hpp"
 #include "raster/raster.hpp"
 #include "rgba_image.hpp"

@@ -1,4 +1,8 @@
 #pragma once
+// Coordinate reference systems are carried from input to result, compared and
+// shown in messages, never transformed here: the one reprojection the system
+// needs (bounding boxes for the composites) lives with the cloud component.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,8 @@
 #pragma once
+// Numbers as text, both ways and whatever the process's locale: the shortest
+// decimal forms that read back to the same double (so numbers in messages are
+// exact), and a strict parser for numbers read from files.
+
 #include <optional>
 #include <string>
 #include <string_view>

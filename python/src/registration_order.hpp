@@ -1,4 +1,8 @@
 #pragma once
+// The one order of the module's functions, computational and remote alike:
+// `__all__` lists them in it, and the import fails if a table holds a name
+// that the order lacks.
+
 #include <span>
 #include <string_view>
 

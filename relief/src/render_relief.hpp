@@ -1,4 +1,8 @@
 #pragma once
+// The shaded-relief renderer: a DEM coloured by a scheme and composed, layer by
+// layer (relief_builder), with its hillshade, cast shadows (shadow_ray) and
+// ambient occlusion (the sky view factor).
+
 #include <functional>
 
 #include "color_scheme.hpp"

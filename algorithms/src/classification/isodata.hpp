@@ -1,7 +1,8 @@
 #pragma once
-// ISODATA: one-dimensional k-means whose cluster count adapts while it runs.
-// Each iteration drops clusters with too few members, splits wide ones and
-// merges close ones; the start is the k-means quantile start.
+// ISODATA (Ball and Hall 1965): one-dimensional k-means whose cluster count
+// adapts while it runs. Each iteration drops clusters with too few members,
+// splits wide ones and merges close ones; the start is the k-means quantile
+// start.
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 #pragma once
-// One-dimensional k-means (Lloyd's iterations) on the finite cells of a raster,
-// started from quantiles of the sorted values, so the same array always gives
-// the same classes.
+// One-dimensional k-means (Lloyd's iterations, Lloyd 1982) on the finite cells
+// of a raster, started from quantiles of the sorted values, so the same array
+// always gives the same classes.
 
 #include <cstddef>
 #include <cstdint>

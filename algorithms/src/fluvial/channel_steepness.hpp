@@ -1,7 +1,7 @@
 #pragma once
-// Normalised channel steepness k_sn = S x A^theta per channel cell (S the
-// gradient to the receiver, A the drainage area), averaged along the channel
-// over a window centred on the cell.
+// Normalised channel steepness (Wobus et al. 2006) k_sn = S x A^theta per
+// channel cell (S the gradient to the receiver, A the drainage area), averaged
+// along the channel over a window centred on the cell.
 
 #include <cstdint>
 

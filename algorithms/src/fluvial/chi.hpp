@@ -1,7 +1,8 @@
 #pragma once
-// The chi transform: along every channel, the integral from the outlet upstream
-// of (A0 / A)^theta over the path length, A being the drainage area. Channel
-// profiles of different drainage areas become comparable on this one axis.
+// The chi transform (Perron and Royden 2013): along every channel, the integral
+// from the outlet upstream of (A0 / A)^theta over the path length, A being the
+// drainage area. Channel profiles of different drainage areas become comparable
+// on this one axis.
 
 #include <cstdint>
 #include <vector>

@@ -1,9 +1,9 @@
-// Depression breaching by least-cost paths: each pit (a valid interior cell
-// with no strictly lower neighbour, found before anything changes) runs a
-// Dijkstra search over the working surface, whose first outlet taken from the
-// cell min-heap ends it; ties are settled by the heap's fixed rules. The path
-// back to the pit is lowered to a straight profile, and every later search sees
-// the channels cut before it. A final priority flood from the border fills
+// Depression breaching by least-cost paths (Lindsay 2016): each pit (a valid
+// interior cell with no strictly lower neighbour, found before anything changes)
+// runs a Dijkstra search over the working surface, whose first outlet taken from
+// the cell min-heap ends it; ties are settled by the heap's fixed rules. The
+// path back to the pit is lowered to a straight profile, and every later search
+// sees the channels cut before it. A final priority flood from the border fills
 // what breaching left closed.
 //
 // A search usually stays within its depression and rim, so its state is reset

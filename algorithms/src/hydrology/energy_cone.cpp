@@ -1,3 +1,7 @@
+// Energy cones (Malin and Sheridan 1982), evaluated directly: every valid cell
+// takes the highest of the cones over it, one distance per source, with no
+// line-of-sight test, so cells are independent and rows run in parallel.
+
 #include "hydrology/energy_cone.hpp"
 
 #include <cmath>

@@ -1,10 +1,11 @@
-// Depression filling with a minimal drainage gradient. The filled surface W is
-// the greatest solution of W = max(z, min_k(W_k + eps_k)) with the border and
-// the cells beside invalid ones held at their elevation, eps_k growing with the
-// distance to neighbour k. Sweeping the grid until nothing changes reaches it,
-// but may need as many sweeps as a depression has cells along its longest
-// drainage path; here it is found in one pass in order of W, as shortest paths
-// are, so the time is n log n whatever the terrain.
+// Depression filling with a minimal drainage gradient (Planchon and
+// Darboux 2002). The filled surface W is the greatest solution of
+// W = max(z, min_k(W_k + eps_k)) with the border and the cells beside invalid
+// ones held at their elevation, eps_k growing with the distance to neighbour k.
+// Sweeping the grid until nothing changes reaches it, but may need as many
+// sweeps as a depression has cells along its longest drainage path; here it is
+// found in one pass in order of W, as shortest paths are, so the time is n log n
+// whatever the terrain.
 //
 // A cell reached from a settled neighbour with W_k + eps_k <= z keeps its own
 // elevation, the lowest it can have, so it is settled at once by an upward walk

@@ -1,8 +1,9 @@
-// Flat resolution by two breadth-first distances (away from higher terrain and
-// towards lower terrain) combined into one gradient per level area: cells of a
-// flat that touches an outlet at its own height, or the grid edge, flow down the
-// combined gradient, which both leads to the outlets and keeps away from the
-// higher ground around the flat.
+// Flat resolution (Garbrecht and Martz 1997, in the linear-time form of Barnes,
+// Lehman and Mulla 2014) by two breadth-first distances (away from higher
+// terrain and towards lower terrain) combined into one gradient per level area:
+// cells of a flat that touches an outlet at its own height, or the grid edge,
+// flow down the combined gradient, which both leads to the outlets and keeps
+// away from the higher ground around the flat.
 //
 // A level area is a set of cells with one value and no steepest-descent code,
 // grown from its "low edges": cells beside an equal neighbour that drains, or

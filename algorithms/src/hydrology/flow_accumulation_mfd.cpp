@@ -1,8 +1,8 @@
-// Multiple-flow-direction splits (Freeman 1991, Quinn 1991): flow goes to every
-// lower neighbour in proportion to pow(contour length x tangent, p). The fixed
-// form takes one exponent for the whole grid; the adaptive form (Qin 2011)
-// raises it with the cell's steepest tangent, so that steep cells concentrate
-// their flow and gentle ones spread it.
+// Multiple-flow-direction splits (Freeman 1991, Quinn et al. 1991): flow goes to
+// every lower neighbour in proportion to pow(contour length x tangent, p). The
+// fixed form takes one exponent for the whole grid; the adaptive form
+// (Qin et al. 2011) raises it with the cell's steepest tangent, so that steep
+// cells concentrate their flow and gentle ones spread it.
 
 #include "hydrology/flow_accumulation_mfd.hpp"
 

@@ -1,8 +1,9 @@
-// D8 steepest descent: a cell's drop to each of its eight neighbours is divided
-// by the distance between their centres, and the largest positive slope names
-// the receiver. Neighbours are scanned in code order with a strict comparison,
-// so equal slopes keep the lower code. Rows are independent and run in
-// parallel; level areas are then given directions by resolve_flats.
+// D8 steepest descent (O'Callaghan and Mark 1984): a cell's drop to each of its
+// eight neighbours is divided by the distance between their centres, and the
+// largest positive slope names the receiver. Neighbours are scanned in code
+// order with a strict comparison, so equal slopes keep the lower code. Rows are
+// independent and run in parallel; level areas are then given directions by
+// resolve_flats.
 
 #include "hydrology/flow_direction.hpp"
 

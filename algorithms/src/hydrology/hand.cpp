@@ -1,8 +1,9 @@
-// HAND by memoised downstream walks: each walk follows the D8 codes until it
-// meets a cell whose drainage is known, then hands that drainage elevation to
-// every cell it passed. Walks that end at the grid edge, at a cell without
-// outflow or on a cycle are remembered as draining nowhere, so no path is ever
-// walked twice and the whole pass is linear.
+// Height above nearest drainage (HAND, Renno et al. 2008) by memoised downstream
+// walks: each walk follows the D8 codes until it meets a cell whose drainage is
+// known, then hands that drainage elevation to every cell it passed. Walks that
+// end at the grid edge, at a cell without outflow or on a cycle are remembered
+// as draining nowhere, so no path is ever walked twice and the whole pass is
+// linear.
 
 #include "hydrology/hand.hpp"
 

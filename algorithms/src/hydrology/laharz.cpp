@@ -1,11 +1,11 @@
-// LAHARZ: inundation from the volume-area scaling of lahars, debris flows and
-// rock avalanches. A = a V^(2/3) is the flow's cross-sectional area and
-// B = b V^(2/3) the area it covers in plan. Down the D8 path from each source,
-// each path cell's valley cross-section, at right angles to the path, is
-// filled to the depth whose wetted area is A (doubling, then bisection), and
-// its cells are marked with their water depth; where the valley is narrower
-// than the flow's spread width the section is instead spread at a uniform
-// depth. A source stops once its marked cells cover B.
+// LAHARZ (Iverson, Schilling and Vallance 1998): inundation from the volume-area
+// scaling of lahars, debris flows and rock avalanches. A = a V^(2/3) is the
+// flow's cross-sectional area and B = b V^(2/3) the area it covers in plan. Down
+// the D8 path from each source, each path cell's valley cross-section, at right
+// angles to the path, is filled to the depth whose wetted area is A (doubling,
+// then bisection), and its cells are marked with their water depth; where the
+// valley is narrower than the flow's spread width the section is instead spread
+// at a uniform depth. A source stops once its marked cells cover B.
 
 #include "hydrology/laharz.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
-// Melton ruggedness per basin: relief divided by the square root of the basin
-// area, a measure of how prone a basin is to debris flows.
+// Melton ruggedness (Melton 1965) per basin: relief divided by the square root
+// of the basin area, a measure of how prone a basin is to debris flows.
 
 #include <cstddef>
 #include <cstdint>

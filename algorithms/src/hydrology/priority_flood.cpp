@@ -1,7 +1,7 @@
-// Priority-flood filling: the outlets go into a priority queue keyed on
-// elevation; the lowest entry is taken and its unvisited neighbours get
-// max(its level + epsilon, their own elevation), so each cell ends at the lowest
-// level from which it can drain to an outlet.
+// Priority-flood filling (Barnes, Lehman and Mulla 2014): the outlets go into a
+// priority queue keyed on elevation; the lowest entry is taken and its unvisited
+// neighbours get max(its level + epsilon, their own elevation), so each cell
+// ends at the lowest level from which it can drain to an outlet.
 //
 // Only cells whose level is not their own elevation depend on the order of
 // visits. A neighbour at least epsilon above the cell that reaches it keeps its

@@ -1,6 +1,6 @@
-// Strahler stream order by releasing the network from its heads downstream
-// (a topological order): a stream cell is released once all of its stream
-// donors are, and then passes its order on to its receiver.
+// Strahler (1957) stream order by releasing the network from its heads
+// downstream (a topological order): a stream cell is released once all of its
+// stream donors are, and then passes its order on to its receiver.
 
 #include "hydrology/strahler_order.hpp"
 

@@ -1,3 +1,6 @@
+// The stream network as a mask of the cells whose D8 upstream cell count
+// reaches a threshold: channels begin where enough area drains.
+
 #include "hydrology/stream_network.hpp"
 
 namespace velmora::hydrology {

@@ -15,10 +15,10 @@
 #include <span>
 #include <utility>
 
-#include "imagery/valid_value.hpp"
 #include "par_map.hpp"
 #include "raster/raster.hpp"
 #include "raster/validate.hpp"
+#include "valid_value.hpp"
 
 namespace velmora::imagery {
 

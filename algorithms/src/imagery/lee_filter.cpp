@@ -3,7 +3,7 @@
 
 #include "imagery/lee_filter.hpp"
 
-#include "imagery/valid_value.hpp"
+#include "valid_value.hpp"
 #include "window/lee_window.hpp"
 
 namespace velmora::imagery {

@@ -1,9 +1,9 @@
 #pragma once
 // Inverse-distance weighting: every cell takes the mean of the sample values
-// weighted by 1 / d^p, d being the distance from the cell centre (Shepard's
-// method). A sample within `epsilon` of the centre gives the cell its value
-// outright. Options: a search radius, a cap on the number of nearest samples,
-// geometric anisotropy, and a power that follows the local sample spacing.
+// weighted by 1 / d^p, d being the distance from the cell centre (Shepard 1968).
+// A sample within `epsilon` of the centre gives the cell its value outright.
+// Options: a search radius, a cap on the number of nearest samples, geometric
+// anisotropy, and a power that follows the local sample spacing.
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
-// Ordinary kriging: every cell's estimate is the weighted sum of its nearest
-// samples whose weights solve the kriging system built from a fitted
+// Ordinary kriging (Matheron 1963): every cell's estimate is the weighted sum of
+// its nearest samples whose weights solve the kriging system built from a fitted
 // variogram (unbiased, minimum variance). A cell whose system is singular is
 // filled by inverse-distance weighting instead, and counted.
 

@@ -1,6 +1,6 @@
 #pragma once
-// Natural-neighbour interpolation in a discrete form of Sibson's method: the
-// cell centre is inserted as a new site among its nearest samples, a small
+// Natural-neighbour interpolation in a discrete form of Sibson's (1981) method:
+// the cell centre is inserted as a new site among its nearest samples, a small
 // square lattice around it stands for the plane, and each lattice point closer
 // to the centre than to its nearest sample counts as stolen from that sample.
 // A sample's weight is its share of the stolen points. No triangulation or

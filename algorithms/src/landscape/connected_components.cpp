@@ -1,5 +1,5 @@
 // Connected patches by union-find over the cells themselves (the classic
-// two-pass labelling of Rosenfeld and Pfaltz, made parallel).
+// two-pass labelling of Rosenfeld and Pfaltz 1966, made parallel).
 //
 // Every valid cell starts as its own set, identified by its row-major index;
 // a union always makes the smaller index the root, so each patch's root is

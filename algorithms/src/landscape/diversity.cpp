@@ -1,7 +1,7 @@
-// Moving-window diversity. The Shannon and Simpson indices keep a running
-// histogram of the window's classes while it slides along a row: each step
-// takes out one column of 2r + 1 cells and takes in another, so a cell costs
-// a few histogram updates and one term per class present, not a pass over
+// Moving-window diversity. The Shannon (1948) and Simpson (1949) indices keep a
+// running histogram of the window's classes while it slides along a row: each
+// step takes out one column of 2r + 1 cells and takes in another, so a cell
+// costs a few histogram updates and one term per class present, not a pass over
 // the window. Patch density labels the 4-connected patches of each window
 // with a small union-find over the window's cells, in buffers each worker
 // keeps from cell to cell.

@@ -1,4 +1,7 @@
-// The distribution functions behind the trend tests' p-values.
+// The distribution functions behind the trend tests' p-values: the normal by the
+// polynomial of Abramowitz and Stegun (1964, 26.2.17), log-gamma by the series
+// of Lanczos (1964), Student's t through the continued fraction of the
+// incomplete beta function.
 
 #include <array>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
-// The Sen slope (Theil-Sen estimator) of a series: the median of the slopes
-// (v_j - v_i) / (t_j - t_i), each computed in double precision as written,
-// over every pair of finite values with distinct times; for an even count of
-// slopes the mean of the middle two.
+// The Sen slope (Sen 1968; the Theil-Sen estimator, Theil 1950) of a series: the
+// median of the slopes (v_j - v_i) / (t_j - t_i), each computed in double
+// precision as written, over every pair of finite values with distinct times;
+// for an even count of slopes the mean of the middle two.
 //
 // Short series store their slopes and select the middle ones. Longer series
 // never hold their n(n-1)/2 slopes: counting exact real slopes below a

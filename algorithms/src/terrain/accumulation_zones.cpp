@@ -1,3 +1,7 @@
+// Accumulation zones: the four sign classes of plan and profile curvature from
+// the Evans-Young derivatives of each 3x3 window, from concave in both (flow
+// gathers) to convex in both (flow spreads).
+
 #include "terrain/accumulation_zones.hpp"
 
 #include <cmath>

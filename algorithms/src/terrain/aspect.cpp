@@ -1,3 +1,7 @@
+// Aspect: the downhill direction of Horn's (1981) gradient, clockwise from
+// north. The direction itself is `downslope_direction` in the header, shared
+// with northness and eastness so that neither has to store an aspect raster.
+
 #include "terrain/aspect.hpp"
 
 #include "terrain/horn_map.hpp"

@@ -1,5 +1,5 @@
-// Accumulated cost by Dijkstra's search with lazy deletion: a relaxation that
-// lowers a cell's distance queues it anew, and entries that are stale when
+// Accumulated cost by Dijkstra's (1959) search with lazy deletion: a relaxation
+// that lowers a cell's distance queues it anew, and entries that are stale when
 // they come out are skipped.
 //
 // A step never lowers a distance (costs are at least 0, and a rounded sum is

@@ -1,3 +1,7 @@
+// General, profile and plan curvature from the Evans (1979) / Young (1978)
+// quadratic fit or the Zevenbergen and Thorne (1987) partial quartic of each
+// 3x3 window; scheme, type and form are fixed per call by template arguments.
+
 #include "terrain/curvature.hpp"
 
 #include "terrain/curvature_forms.hpp"

@@ -1,3 +1,7 @@
+// Florinsky's system of land-surface curvatures (Florinsky 2017), each from
+// the Evans-Young derivatives of the 3x3 window. The keyword picks one type,
+// which becomes its own kernel, so a cell computes only what that type needs.
+
 #include "terrain/curvature_advanced.hpp"
 
 #include <cmath>

@@ -1,5 +1,6 @@
-// Deviation from mean elevation: how many standard deviations a cell lies above
-// the mean of its valid neighbours in a square window.
+// Deviation from mean elevation (Gallant and Wilson 2000): how many standard
+// deviations a cell lies above the mean of its valid neighbours in a square
+// window.
 //
 // The window sums of z and z^2 slide in double-double, which keeps
 // n^2 variance = n S2 - S^2 accurate wherever it is resolvable. Windows whose

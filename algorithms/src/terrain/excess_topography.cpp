@@ -1,10 +1,10 @@
-// The slope-limited surface by fast sweeping: each sweep visits the cells in
-// one of four raster orders and lowers each to at most its neighbours' levels
-// plus the rise the threshold allows over their distance. Updates are made in
-// place, so a constraint crosses the grid within one sweep along the sweep's
-// direction; the rounds stop when the largest change is small. Sweeps run in
-// a fixed order on one thread, since the order decides the result when the
-// rounds stop early.
+// Excess topography (Blothe et al. 2015) is the height above the slope-limited
+// surface, found here by fast sweeping: each sweep visits the cells in one of
+// four raster orders and lowers each to at most its neighbours' levels plus the
+// rise the threshold allows over their distance. Updates are made in place, so a
+// constraint crosses the grid within one sweep along the sweep's direction; the
+// rounds stop when the largest change is small. Sweeps run in a fixed order on
+// one thread, since the order decides the result when the rounds stop early.
 
 #include "terrain/excess_topography.hpp"
 

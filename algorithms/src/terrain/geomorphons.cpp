@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "par_map.hpp"
-#include "window/radius_window.hpp"
+#include "window/window_sums.hpp"
 
 namespace velmora::terrain {
 

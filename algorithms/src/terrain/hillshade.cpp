@@ -1,3 +1,7 @@
+// Analytical hillshading after Horn (1981, "Hill shading and the reflectance
+// map"): the Lambertian brightness of the surface normal of Horn's gradient.
+// The light's sines and cosines are worked out once per call, not per cell.
+
 #include "terrain/hillshade.hpp"
 
 #include "terrain/horn_map.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Horn's gradient, which slope, aspect and the hillshades share.
+// Horn's (1981) gradient, which slope, aspect and the hillshades share.
 
 #include "window/window3.hpp"
 

@@ -1,6 +1,7 @@
-// MRVBF and MRRTF. At step k a cell's flatness F = 1 / (1 + (S / t_k)^4), from
-// its Horn slope S in percent against the threshold t_k, meets its lowness L,
-// the share of the cells in a square window of radius R_k that lie strictly
+// MRVBF and MRRTF (Gallant and Dowling 2003), every step on the input grid
+// (nothing is resampled). At step k a cell's flatness F = 1 / (1 + (S / t_k)^4),
+// from its Horn slope S in percent against the threshold t_k, meets its lowness
+// L, the share of the cells in a square window of radius R_k that lie strictly
 // below it: valley bottoms are flat and low (min(F, 1 - L)), ridge tops flat
 // and high (min(F, L)). A value above 0.5 at step k sets the index to the
 // value plus k + 0.5, so later steps, on a smoother surface with a stricter

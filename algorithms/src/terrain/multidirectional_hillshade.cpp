@@ -1,3 +1,7 @@
+// Multidirectional hillshade: four Lambertian shadings of Horn's (1981)
+// gradient, each weighted by how nearly its light lines up with the cell's
+// aspect; the weights need no angle, only the gradient's components.
+
 #include "terrain/multidirectional_hillshade.hpp"
 
 #include <array>

@@ -1,3 +1,6 @@
+// Northness and eastness: the cosine and sine of the aspect of Horn's (1981)
+// gradient, continuous where the aspect itself jumps from 360 back to 0.
+
 #include "terrain/northness_eastness.hpp"
 
 #include <cmath>

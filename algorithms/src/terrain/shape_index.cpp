@@ -1,3 +1,7 @@
+// Shape index and curvedness (Koenderink and van Doorn 1992) from the
+// principal values of each 3x3 window's Hessian (Zevenbergen-Thorne second
+// derivatives); a symmetric 2x2 matrix has them in closed form.
+
 #include "terrain/shape_index.hpp"
 
 #include <cmath>

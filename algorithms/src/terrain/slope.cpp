@@ -1,3 +1,7 @@
+// Slope: the angle (or percent rise) of Horn's (1981) 3x3 gradient, whose
+// length is the tangent of the slope angle. The unit is a template argument
+// picked once per call, so the per-cell kernel never tests it.
+
 #include "terrain/slope.hpp"
 
 #include <cmath>

@@ -1,7 +1,7 @@
-// Surface area ratio after Jenness: the eight triangles fanning out from a
-// cell's centre to consecutive neighbours (clockwise from east) tile the square
-// between the neighbours' centres; their summed 3-D area over their planar
-// area (4 dx dy) measures how folded the surface is.
+// Surface area ratio after Jenness (2004): the eight triangles fanning out from
+// a cell's centre to consecutive neighbours (clockwise from east) tile the
+// square between the neighbours' centres; their summed 3-D area over their
+// planar area (4 dx dy) measures how folded the surface is.
 
 #include "terrain/surface_area_ratio.hpp"
 

@@ -1,10 +1,10 @@
 #pragma once
 // Partial derivatives of the surface over a 3x3 window, in two classic schemes:
-// Evans-Young fits a quadratic to all nine cells by least squares (smooths
-// noise); Zevenbergen-Thorne takes central differences through the centre
-// (a partial quartic passing through the cells, sharper on fine relief).
-// x runs east (next column), y north (previous row); w is the pixel width, and
-// only |w| and w^2 enter, so its sign does not matter.
+// Evans-Young (Evans 1979, Young 1978) fits a quadratic to all nine cells by
+// least squares (smooths noise); Zevenbergen-Thorne (1987) takes central
+// differences through the centre (a partial quartic passing through the cells,
+// sharper on fine relief). x runs east (next column), y north (previous row); w
+// is the pixel width, and only |w| and w^2 enter, so its sign does not matter.
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
-// Topographic position index: a cell's elevation minus the mean of its valid
-// neighbours in a square window. The window sums slide with the shared
+// Topographic position index (Weiss 2001): a cell's elevation minus the mean of
+// its valid neighbours in a square window. The window sums slide with the shared
 // radius-window machinery; a window holding an infinite elevation is summed
 // directly so that the infinity acts as in the plain formula.
 

@@ -1,6 +1,7 @@
-// Terrain ruggedness index: the root mean square of the elevation differences
-// between a cell and its valid 3 x 3 neighbours (a mean, so that cells missing
-// some neighbours stay comparable with the rest).
+// Terrain ruggedness index after Riley, DeGloria and Elliot (1999): the root
+// mean square of the elevation differences between a cell and its valid 3 x 3
+// neighbours (a mean, so that cells missing some neighbours stay comparable with
+// the rest).
 
 #include "terrain/tri.hpp"
 

@@ -1,3 +1,7 @@
+// The topographic wetness index of Beven and Kirkby (1979), cell by cell from
+// rasters made elsewhere (the D8 upstream count of the filled DEM and the Horn
+// slope); the chain of steps lives with the Python function.
+
 #include "terrain/twi.hpp"
 
 #include <algorithm>

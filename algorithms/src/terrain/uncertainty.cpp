@@ -1,3 +1,7 @@
+// First-order error propagation through the Evans-Young derivatives: each is a
+// fixed weighting of z1..z9, so the chain rule turns partials in p, q, r, s, t
+// (central differences for profile and plan curvature) into cell weights.
+
 #include "terrain/uncertainty.hpp"
 
 #include <array>

@@ -1,3 +1,7 @@
+// Valley depth by one priority flood of the DEM turned upside down: there its
+// hills and ridges are closed depressions, and how far the fill raises a cell
+// is its height above the saddle that encloses it.
+
 #include "terrain/valley_depth.hpp"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
-// Vector ruggedness measure: how much the unit surface normals in a window
-// disagree. Each cell's normal comes once from its Horn gradient; the window
-// sums of the normals slide with the shared radius-window machinery.
+// Vector ruggedness measure (Sappington, Longshore and Thompson 2007): how much
+// the unit surface normals in a window disagree. Each cell's normal comes once
+// from its Horn gradient; the window sums of the normals slide with the shared
+// window-sums engine.
 
 #include "terrain/vrm.hpp"
 
@@ -10,8 +11,8 @@
 #include <limits>
 
 #include "terrain/horn_gradient.hpp"
-#include "window/radius_window.hpp"
 #include "window/window3.hpp"
+#include "window/window_sums.hpp"
 
 namespace velmora::terrain {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Haralick texture features from grey-level co-occurrence matrices (GLCM).
+// Haralick texture features (Haralick, Shanmugam and Dinstein 1973) from
+// grey-level co-occurrence matrices (GLCM).
 //
 // Every cell gets one symmetric co-occurrence matrix of the window of radius r
 // around it (clipped at the raster's edges): each window cell is paired with

@@ -8,9 +8,9 @@
 #include <span>
 #include <utility>
 
-#include "imagery/valid_value.hpp"
 #include "par_map.hpp"
 #include "raster/raster.hpp"
+#include "valid_value.hpp"
 
 namespace velmora::imagery::lee {
 

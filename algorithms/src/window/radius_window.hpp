@@ -1,6 +1,6 @@
 #pragma once
 // Square windows of radius R, shared by the neighbourhood indices (TPI, TRI,
-// DEV, VRM).
+// DEV).
 //
 // Borders: a cell is computed only when its whole window, plus any extra
 // margin an index asks for, lies inside the grid; every other cell stays NaN.

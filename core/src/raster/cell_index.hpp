@@ -1,4 +1,7 @@
 #pragma once
+// Cells named by position. A CellIndex says nothing of the grid it belongs to:
+// whoever takes one checks that it lies inside (and, for a source, on data).
+
 #include <cstddef>
 
 namespace velmora {

@@ -1,4 +1,8 @@
 #pragma once
+// The affine map from (column, row) to map coordinates, with its six
+// coefficients named. Arrays from Python get the north-up transform of their
+// cell size; GeoTIFF files and remote COGs supply their own.
+
 #include <array>
 #include <utility>
 

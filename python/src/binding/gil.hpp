@@ -1,4 +1,8 @@
 #pragma once
+// Letting go of the interpreter lock while native code runs: every function
+// but the two that call back into Python or read arrays in place computes
+// inside `without_gil`.
+
 #include <utility>
 
 #include "binding/python.hpp"

@@ -1,4 +1,8 @@
 #pragma once
+// Registration of one table entry as a module function. Every function comes
+// in here at import, so each signature line is checked against its C++
+// callable's parameters and defaults in the same way.
+
 #include <span>
 
 #include "binding/function.hpp"
