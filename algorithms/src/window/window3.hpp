@@ -97,9 +97,12 @@ double apply_kernel(const Kernel& kernel, const Window3& w) {
 }
 
 // out[c] = kernel(window at c) for c in [1, cols - 1) of a row whose windows
-// all pass the rules. The output row never overlaps the DEM's rows.
+// all pass the rules. The output row never overlaps the DEM's rows. One copy
+// per instruction set, picked when the library loads: the wider vectors
+// perform the same correctly rounded operations per cell (never contracted
+// into fused multiply-adds), so every copy gives the same bits.
 template <class Kernel>
-void map_clean_row(const double* north, const double* centre, const double* south,
+[[gnu::target_clones("avx2", "default")]] void map_clean_row(const double* north, const double* centre, const double* south,
                    double* out, std::size_t cols, const Kernel& kernel) {
   const std::size_t last = cols - 1;
   if constexpr (TwoStageKernel<Kernel>) {
