@@ -131,7 +131,12 @@ TEST(Hillshade, GreyLevelsRoundAsStdRound) {
   }
   for (const double b : brightness) {
     const double got = grey_level(b), want = std::round(255.0 * b);
-    EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : got == want && std::signbit(got) == std::signbit(want)) << b;
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << b;
+    } else {
+      EXPECT_EQ(got, want) << b;
+      EXPECT_EQ(std::signbit(got), std::signbit(want)) << b;
+    }
   }
 }
 

@@ -102,8 +102,11 @@ double apply_kernel(const Kernel& kernel, const Window3& w) {
 // perform the same correctly rounded operations per cell (never contracted
 // into fused multiply-adds), so every copy gives the same bits.
 template <class Kernel>
-[[gnu::target_clones("avx2", "default")]] void map_clean_row(const double* north, const double* centre, const double* south,
-                   double* out, std::size_t cols, const Kernel& kernel) {
+[[gnu::target_clones("avx2", "default")]] void map_clean_row(const double* north,
+                                                              const double* centre,
+                                                              const double* south, double* out,
+                                                              std::size_t cols,
+                                                              const Kernel& kernel) {
   const std::size_t last = cols - 1;
   if constexpr (TwoStageKernel<Kernel>) {
     using Stage = decltype(kernel(std::declval<const Window3&>()));
@@ -211,10 +214,11 @@ std::array<Raster<double>, N> map_window3_n(const Raster<double>& dem, RowSetup&
       if (!detail::is_interior_row(r, rows, cols)) return;
       auto kernel = setup_row(r);
       const bool clean = detail::clean_row(dem, r, rule, neighbours);
-      detail::walk_window3_row(dem, r, clean, rule, neighbours, [&](std::size_t c, const Window3& w) {
-        const std::array<double, N> values = kernel(w);
-        for (std::size_t k = 0; k < N; ++k) out[k][c] = values[k];
-      });
+      detail::walk_window3_row(dem, r, clean, rule, neighbours,
+                               [&](std::size_t c, const Window3& w) {
+                                 const std::array<double, N> values = kernel(w);
+                                 for (std::size_t k = 0; k < N; ++k) out[k][c] = values[k];
+                               });
     });
   }
   return [&]<std::size_t... K>(std::index_sequence<K...>) {
