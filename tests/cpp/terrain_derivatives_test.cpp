@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 #include "terrain/aspect.hpp"
 #include "terrain/cell_sizes.hpp"
@@ -117,6 +118,26 @@ TEST(Hillshade, NormalizedBrightness) {
   EXPECT_EQ(centre(hillshade(plane(0, 0), params)), 0.7071067811865476);
   // Steeply facing south-east, away from the north-west light.
   EXPECT_EQ(centre(hillshade(plane(-50, 50), params)), 0.0);
+}
+
+// Grey levels are rounded without libm; std::round is the reference, on a fine
+// sweep of brightnesses and on the ones whose level lies next to a half.
+TEST(Hillshade, GreyLevelsRoundAsStdRound) {
+  std::vector<double> brightness{0.0, -0.0, 1.0, std::nan("")};
+  for (int i = 0; i <= 1 << 14; ++i) brightness.push_back(i / double(1 << 14));
+  for (int k = 0; k < 255; ++k) {
+    const double tie = (k + 0.5) / 255.0;
+    brightness.insert(brightness.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1.0)});
+  }
+  for (const double b : brightness) {
+    const double got = grey_level(b), want = std::round(255.0 * b);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << b;
+    } else {
+      EXPECT_EQ(got, want) << b;
+      EXPECT_EQ(std::signbit(got), std::signbit(want)) << b;
+    }
+  }
 }
 
 TEST(Uncertainty, AllFiveGrids) {

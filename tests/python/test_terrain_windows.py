@@ -67,3 +67,18 @@ def test_same_bits_on_one_thread_and_on_all(tmp_path):
     calls = "\n".join(f"print({call}.tobytes().hex())" for call in DERIVATIVES.values())
     single = run_on_one_cpu(f"import numpy as np, velmora\ndem = np.load({str(path)!r})\n{calls}")
     assert single.split() == [run(name, dem).tobytes().hex() for name in DERIVATIVES]
+
+
+@pytest.mark.parametrize("name", [*DERIVATIVES, "tri"])
+def test_rows_with_and_without_nan_agree(name):
+    # Rows free of NaN run as one vector loop, rows near a NaN cell by cell:
+    # a NaN on the west edge sends rows 9-11 down the second path, and every
+    # cell whose window does not hold it must keep its bits.
+    call = (lambda dem: velmora.tri_compute(dem, 3.0)) if name == "tri" else (
+        lambda dem: run(name, dem))
+    dem = rough(20, 41, seed=7)
+    holed = dem.copy()
+    holed[10, 0] = np.nan
+    away = np.ones(dem.shape, bool)
+    away[9:12, :2] = False
+    assert call(holed)[away].tobytes() == call(dem)[away].tobytes()

@@ -1,21 +1,27 @@
-// Connected patches by union-find over the cells themselves (the classic
-// two-pass labelling of Rosenfeld and Pfaltz 1966, made parallel).
+// Connected patches by union-find (the classic two-pass labelling of
+// Rosenfeld and Pfaltz 1966, made parallel), in one of two forms with the
+// same result: over cells, or over runs (maximal spans of valid cells of one
+// class within a row) when a raster's runs are long, as on class rasters
+// with wide patches, where it spares most of the per-cell work and memory.
 //
-// Every valid cell starts as its own set, identified by its row-major index;
-// a union always makes the smaller index the root, so each patch's root is
-// its first cell in the scan, and numbering the roots in scan order numbers
-// the patches by first appearance whatever order the unions came in. The rows
-// are cut into strips that are united in parallel (each strip touches only
-// its own cells), then flattened so that every cell points at its strip's
-// root; the seams between strips are united on the calling thread, which only
-// ever links a strip's roots to earlier strips' roots. Every union and every
-// number is the same on any number of threads.
+// Every element (cell or run) starts as its own set, identified by its
+// row-major index; a union always makes the smaller index the root, so each
+// patch's root is the element holding its first cell in the scan, and
+// numbering the roots in scan order numbers the patches by first appearance
+// whatever order the unions came in. The rows are cut into strips that are
+// united in parallel (each strip touches only its own elements), then
+// flattened so that every element points at its strip's root; the seams
+// between strips are united on the calling thread, which only ever links a
+// strip's roots to earlier strips' roots. Every union and every number is the
+// same on any number of threads.
 
 #include "landscape/connected_components.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "par_map.hpp"
@@ -24,6 +30,8 @@
 namespace velmora::landscape {
 
 namespace {
+
+// The cell form: one set per valid cell.
 
 // Union-find over cell indices of type Index; invalid cells hold kNone.
 template <class Index>
@@ -82,9 +90,9 @@ struct ClassRow {
 };
 
 template <class Index>
-class Labelling {
+class CellLabelling {
  public:
-  Labelling(const Raster<double>& raster, bool connectivity8)
+  CellLabelling(const Raster<double>& raster, bool connectivity8)
       : raster_(raster), eight_(connectivity8), rows_(raster.rows()), cols_(raster.cols()),
         sets_(rows_ * cols_) {}
 
@@ -205,13 +213,176 @@ class Labelling {
   CellSets<Index> sets_;
 };
 
-template <class Run>
-auto with_index_type(const Raster<double>& raster, Run&& run) {
+// The run form: one set per run.
+
+// A run of a row: columns [c0, c1), all valid and of the class `key`.
+template <class Index>
+struct Run {
+  Index c0, c1;
+  double key;
+};
+
+// The class of a valid cell as a double that compares equal exactly when the
+// classes are equal: the rounded value, saturated like a 64-bit integer.
+double class_key(double value) noexcept { return double(round_to_i64(value)); }
+
+template <class Index>
+class RunLabelling {
+ public:
+  RunLabelling(const Raster<double>& raster, bool connectivity8)
+      : raster_(raster), reach_(connectivity8 ? 1 : 0), rows_(raster.rows()),
+        cols_(raster.cols()), runs_(rows_), first_(rows_ + 1, 0) {}
+
+  // Finds the runs of every row and unites every run with the touching runs
+  // of the row above that share its class; leaves every run pointing at its
+  // patch's root.
+  void unite_all() {
+    par_for_rows(rows_, [&](std::size_t r) {
+      // Gathered in a scratch list that each worker keeps (at most a row's
+      // worth), then copied at its final size: one allocation per row.
+      thread_local std::vector<Run<Index>> found;
+      found.clear();
+      const std::span<const double> cells = raster_.data.row(r);
+      for (std::size_t c = 0; c < cols_;) {
+        if (!raster_.is_valid(cells[c])) {
+          ++c;
+          continue;
+        }
+        const std::size_t c0 = c;
+        const double key = class_key(cells[c]);
+        // An equal value is of the same class without rounding it again.
+        for (++c; c < cols_ && raster_.is_valid(cells[c]) &&
+                  (cells[c] == cells[c - 1] || class_key(cells[c]) == key);
+             ++c) {
+        }
+        found.push_back({Index(c0), Index(c), key});
+      }
+      runs_[r].assign(found.begin(), found.end());
+    });
+    for (std::size_t r = 0; r < rows_; ++r) first_[r + 1] = first_[r] + runs_[r].size();
+    parent_ = Buffer<Index>(first_[rows_]);
+
+    // Strips of whole rows, enough of them to keep every worker busy.
+    const std::size_t strip = std::max<std::size_t>(16, rows_ / 64);
+    const std::size_t strips = (rows_ + strip - 1) / strip;
+    par_for_rows(strips, [&](std::size_t s) {
+      const std::size_t r0 = s * strip, r1 = std::min(rows_, r0 + strip);
+      for (std::size_t i = first_[r0]; i < first_[r1]; ++i) parent_[i] = Index(i);
+      for (std::size_t r = r0 + 1; r < r1; ++r) unite_rows(r);
+      // Within a strip every parent is an earlier run of the strip, so one
+      // pass in order points every run at the strip's root.
+      for (std::size_t i = first_[r0]; i < first_[r1]; ++i) parent_[i] = parent_[parent_[i]];
+    });
+    // The seams, in order: each links roots of its lower strip to roots of
+    // earlier strips only.
+    for (std::size_t r = strip; r < rows_; r += strip) unite_rows(r);
+  }
+
+  // The patches' numbers, by first appearance, one per root run (others
+  // left unset); returns how many there are.
+  std::size_t number_roots(Buffer<std::int32_t>& numbers) const {
+    std::vector<std::size_t> per_row(rows_);
+    par_for_rows(rows_, [&](std::size_t r) {
+      std::size_t n = 0;
+      for (std::size_t i = first_[r]; i < first_[r + 1]; ++i) n += parent_[i] == Index(i);
+      per_row[r] = n;
+    });
+    std::size_t total = 0;
+    for (std::size_t& n : per_row) total += std::exchange(n, total);  // rows' first numbers - 1
+    if (total > std::size_t(std::numeric_limits<std::int32_t>::max()))
+      throw Error::other("more than 2147483647 patches: labels would overflow");
+    numbers = Buffer<std::int32_t>(parent_.size());  // read at roots only
+    par_for_rows(rows_, [&](std::size_t r) {
+      std::size_t next = per_row[r];
+      for (std::size_t i = first_[r]; i < first_[r + 1]; ++i)
+        if (parent_[i] == Index(i)) numbers[i] = std::int32_t(++next);
+    });
+    return total;
+  }
+
+  // Every cell takes its run's root's number; invalid cells 0.
+  void label_cells(const Buffer<std::int32_t>& numbers, Grid<std::int32_t>& labels) const {
+    par_for_rows(rows_, [&](std::size_t r) {
+      const std::span<std::int32_t> row = labels.row(r);
+      std::fill(row.begin(), row.end(), 0);
+      for (std::size_t j = 0; j < runs_[r].size(); ++j) {
+        const Run<Index>& run = runs_[r][j];
+        std::fill(row.begin() + std::ptrdiff_t(run.c0), row.begin() + std::ptrdiff_t(run.c1),
+                  numbers[root(Index(first_[r] + j))]);
+      }
+    });
+  }
+
+ private:
+  // The root of i, halving the path on the way.
+  Index find(Index i) noexcept {
+    while (parent_[i] != i) {
+      parent_[i] = parent_[parent_[i]];
+      i = parent_[i];
+    }
+    return i;
+  }
+  // The root of i, reading only.
+  Index root(Index i) const noexcept {
+    while (parent_[i] != i) i = parent_[i];
+    return i;
+  }
+  void unite(Index a, Index b) noexcept {
+    a = find(a);
+    b = find(b);
+    if (a < b) parent_[b] = a;
+    else if (b < a) parent_[a] = b;
+  }
+
+  // Unites each run of row r with the runs of row r - 1 of its class that it
+  // touches: columns overlapping, or (8-connectivity) meeting at a corner.
+  void unite_rows(std::size_t r) {
+    const std::vector<Run<Index>>& above = runs_[r - 1];
+    const std::vector<Run<Index>>& here = runs_[r];
+    std::size_t a = 0;
+    for (std::size_t h = 0; h < here.size(); ++h) {
+      const Run<Index>& run = here[h];
+      while (a < above.size() && std::size_t(above[a].c1) + reach_ <= run.c0) ++a;
+      for (std::size_t k = a; k < above.size() && above[k].c0 < std::size_t(run.c1) + reach_; ++k)
+        if (above[k].key == run.key) unite(Index(first_[r - 1] + k), Index(first_[r] + h));
+    }
+  }
+
+  const Raster<double>& raster_;
+  std::size_t reach_;  // how far past a run's ends a touching run may start: 1 with corners
+  std::size_t rows_, cols_;
+  std::vector<std::vector<Run<Index>>> runs_;  // by row, west to east
+  std::vector<std::size_t> first_;             // index of each row's first run; total last
+  Buffer<Index> parent_;
+};
+
+// Whether runs average at least 8 cells, judged on every 16th row: then the
+// run form does less work than the cell form.
+bool long_runs(const Raster<double>& raster) {
+  const std::size_t rows = raster.rows(), cols = raster.cols();
+  std::vector<std::size_t> runs((rows + 15) / 16, 0);
+  par_for_rows(runs.size(), [&](std::size_t s) {
+    const std::span<const double> cells = raster.data.row(s * 16);
+    std::size_t n = 0;
+    for (std::size_t c = 0; c < cols; ++c)
+      n += raster.is_valid(cells[c]) &&
+           (c == 0 || !raster.is_valid(cells[c - 1]) ||
+            (cells[c] != cells[c - 1] && class_key(cells[c]) != class_key(cells[c - 1])));
+    runs[s] = n;
+  });
+  std::size_t total = 0;
+  for (const std::size_t n : runs) total += n;
+  return total * 8 <= runs.size() * cols;
+}
+
+template <class Body>
+auto with_index_type(const Raster<double>& raster, Body&& body) {
   if (raster.rows() == 0 || raster.cols() == 0) throw Error::other("Empty raster");
-  // 32-bit cell indices where the grid allows: half the memory, and faster.
+  // 32-bit indices (and run columns) where the grid allows: less memory, and
+  // faster. A grid never holds more runs than cells.
   if (raster.rows() * raster.cols() < std::numeric_limits<std::uint32_t>::max())
-    return run.template operator()<std::uint32_t>();
-  return run.template operator()<std::uint64_t>();
+    return body.template operator()<std::uint32_t>();
+  return body.template operator()<std::uint64_t>();
 }
 
 }  // namespace
@@ -219,11 +390,20 @@ auto with_index_type(const Raster<double>& raster, Run&& run) {
 std::pair<Raster<std::int32_t>, std::size_t> label_patches(const Raster<double>& classification,
                                                            bool connectivity8) {
   return with_index_type(classification, [&]<class Index>() {
-    Labelling<Index> labelling(classification, connectivity8);
-    labelling.unite_all();
     auto labels = Grid<std::int32_t>::uninitialized(classification.rows(), classification.cols());
-    const std::size_t patches = labelling.number_roots(labels);
-    labelling.label_cells(labels);
+    std::size_t patches;
+    if (long_runs(classification)) {
+      RunLabelling<Index> labelling(classification, connectivity8);
+      labelling.unite_all();
+      Buffer<std::int32_t> numbers;
+      patches = labelling.number_roots(numbers);
+      labelling.label_cells(numbers, labels);
+    } else {
+      CellLabelling<Index> labelling(classification, connectivity8);
+      labelling.unite_all();
+      patches = labelling.number_roots(labels);
+      labelling.label_cells(labels);
+    }
     Raster<std::int32_t> out{std::move(labels), classification.transform, classification.crs, 0};
     return std::pair{std::move(out), patches};
   });
@@ -231,7 +411,13 @@ std::pair<Raster<std::int32_t>, std::size_t> label_patches(const Raster<double>&
 
 std::size_t count_patches(const Raster<double>& classification, bool connectivity8) {
   return with_index_type(classification, [&]<class Index>() {
-    Labelling<Index> labelling(classification, connectivity8);
+    if (long_runs(classification)) {
+      RunLabelling<Index> labelling(classification, connectivity8);
+      labelling.unite_all();
+      Buffer<std::int32_t> numbers;
+      return labelling.number_roots(numbers);
+    }
+    CellLabelling<Index> labelling(classification, connectivity8);
     labelling.unite_all();
     Grid<std::int32_t> none;
     return labelling.number_roots(none);

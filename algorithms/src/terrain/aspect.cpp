@@ -32,8 +32,10 @@ Raster<double> aspect(const Raster<double>& dem, AspectOutput output) {
           dem, [](const Gradient& g) { return compass8(downslope_direction(g) * kRadToDeg); });
     case AspectOutput::Degrees: break;
   }
-  return map_horn_gradient(dem,
-                           [](const Gradient& g) { return downslope_direction(g) * kRadToDeg; });
+  // The gradient vectorises; the library's atan2 runs cell by cell.
+  return map_horn_gradient(
+      dem, [](const Gradient& g) { return g; },
+      [](const Gradient& g) { return downslope_direction(g) * kRadToDeg; });
 }
 
 }  // namespace velmora::terrain

@@ -39,7 +39,15 @@ struct Light {
   }
 };
 
-// Brightness in [0, 1] as an integer grey level 0..255, halves away from zero.
-inline double grey_level(double brightness) noexcept { return std::round(255.0 * brightness); }
+// Brightness in [0, 1] as an integer grey level 0..255, halves away from zero
+// (std::round's bits, NaN kept), without a call into libm so that kernels
+// vectorise. Adding and removing 2^52 rounds a level below 2^52 to the nearest
+// whole number with ties to even; the exact remainder finds the ties that went
+// down.
+inline double grey_level(double brightness) noexcept {
+  const double level = 255.0 * brightness;
+  const double nearest = (level + 0x1p52) - 0x1p52;
+  return std::copysign(nearest + (level - nearest == 0.5 ? 1.0 : 0.0), level);
+}
 
 }  // namespace velmora::terrain

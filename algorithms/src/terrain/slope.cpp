@@ -13,13 +13,16 @@ namespace velmora::terrain {
 namespace {
 constexpr double kRadToDeg = 57.29577951308232;
 
+double tangent(const Gradient& g) noexcept { return std::sqrt(g.dzdx * g.dzdx + g.dzdy * g.dzdy); }
+
+// The tangent vectorises; the arc tangent is the library's, cell by cell.
 template <SlopeUnits Units>
 Raster<double> slope_in(const Raster<double>& dem) {
-  return map_horn_gradient(dem, [](const Gradient& g) {
-    const double tangent = std::sqrt(g.dzdx * g.dzdx + g.dzdy * g.dzdy);
-    if constexpr (Units == SlopeUnits::Degrees) return std::atan(tangent) * kRadToDeg;
-    if constexpr (Units == SlopeUnits::Percent) return tangent * 100.0;
-    if constexpr (Units == SlopeUnits::Radians) return std::atan(tangent);
+  if constexpr (Units == SlopeUnits::Percent)
+    return map_horn_gradient(dem, [](const Gradient& g) { return tangent(g) * 100.0; });
+  return map_horn_gradient(dem, tangent, [](double t) {
+    if constexpr (Units == SlopeUnits::Degrees) return std::atan(t) * kRadToDeg;
+    else return std::atan(t);
   });
 }
 }  // namespace

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "raster/convert.hpp"
 
@@ -86,32 +87,47 @@ class LineOfSight {
   LineOfSight(const Raster<double>& dem, const Sight& sight, std::uint8_t* visible)
       : dem_(dem), sight_(sight), visible_(visible) {}
 
-  void cast(Offset target, std::int64_t n) const {
-    const double step_r = double(target.dr) / double(n), step_c = double(target.dc) / double(n);
-    const auto rows = std::int64_t(dem_.rows()), cols = std::int64_t(dem_.cols());
-    double max_gradient = -std::numeric_limits<double>::infinity();
-    for (std::int64_t k = 1; k <= n; ++k) {
-      const std::int64_t col = round_to_i64(double(sight_.col) + double(k) * step_c);
-      const std::int64_t row = round_to_i64(double(sight_.row) + double(k) * step_r);
-      if (row < 0 || row >= rows || col < 0 || col >= cols) return;  // never comes back
-      const double z = dem_.data(std::size_t(row), std::size_t(col));
-      if (std::isnan(z)) return;
-      const double dr = double(row - sight_.row), dc = double(col - sight_.col);
-      const double d = sight_.cell * std::sqrt(dr * dr + dc * dc);
-      if (d < kMachineEpsilon) continue;
-      const double z_seen = z - sight_.drop(d);
-      const double gradient = (z_seen - sight_.eye) / d;
-      // With no target height the target's sight line is the terrain's own
-      // (at most the sign of a zero differs, which no comparison sees).
-      const double target_gradient =
-          sight_.target_height == 0.0 ? gradient
-                                      : (z_seen + sight_.target_height - sight_.eye) / d;
-      if (target_gradient >= max_gradient) mark(std::size_t(row) * dem_.cols() + std::size_t(col));
-      if (gradient > max_gradient) max_gradient = gradient;  // NaN changes nothing
-    }
+  // Casts the ray to `target` in n steps. The cells it sees are gathered in
+  // `seen` (room for n) without a branch, since whether the next cell is seen
+  // is as unpredictable as the terrain, and marked once the ray has ended.
+  void cast(Offset target, std::int64_t n, std::vector<std::size_t>& seen) const {
+    const std::size_t count = walk(target, n, seen.data());
+    for (std::size_t i = 0; i < count; ++i) mark(seen[i]);
   }
 
  private:
+  // The ray's steps; returns how many cells it saw.
+  std::size_t walk(Offset target, std::int64_t n, std::size_t* seen) const {
+    const Sight sight = sight_;  // local, so that the stores into `seen` cannot touch it
+    const double step_r = double(target.dr) / double(n), step_c = double(target.dc) / double(n);
+    const auto rows = std::int64_t(dem_.rows()), cols = std::int64_t(dem_.cols());
+    const double* cells = dem_.data.data();
+    double max_gradient = -std::numeric_limits<double>::infinity();
+    std::size_t count = 0;
+    for (std::int64_t k = 1; k <= n; ++k) {
+      const std::int64_t col = round_to_i64(double(sight.col) + double(k) * step_c);
+      const std::int64_t row = round_to_i64(double(sight.row) + double(k) * step_r);
+      if (row < 0 || row >= rows || col < 0 || col >= cols) break;  // never comes back
+      const std::size_t at = std::size_t(row) * std::size_t(cols) + std::size_t(col);
+      const double z = cells[at];
+      if (std::isnan(z)) break;
+      const double dr = double(row - sight.row), dc = double(col - sight.col);
+      const double d = sight.cell * std::sqrt(dr * dr + dc * dc);
+      if (d < kMachineEpsilon) continue;
+      const double z_seen = z - sight.drop(d);
+      const double gradient = (z_seen - sight.eye) / d;
+      // With no target height the target's sight line is the terrain's own
+      // (at most the sign of a zero differs, which no comparison sees).
+      const double target_gradient =
+          sight.target_height == 0.0 ? gradient
+                                     : (z_seen + sight.target_height - sight.eye) / d;
+      seen[count] = at;
+      count += target_gradient >= max_gradient;
+      if (gradient > max_gradient) max_gradient = gradient;  // NaN changes nothing
+    }
+    return count;
+  }
+
   void mark(std::size_t i) const noexcept {
     std::atomic_ref<std::uint8_t> cell(visible_[i]);
     if (!cell.load(std::memory_order_relaxed)) cell.store(1, std::memory_order_relaxed);
@@ -134,8 +150,9 @@ Raster<std::uint8_t> viewshed(const Raster<double>& dem, const ViewshedParams& p
   const LineOfSight rays(dem, sight, out.data.data());
   tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, 8 * R),
                     [&](const tbb::blocked_range<std::int64_t>& targets) {
+                      std::vector<std::size_t> seen(static_cast<std::size_t>(R));
                       for (std::int64_t t = targets.begin(); t != targets.end(); ++t)
-                        rays.cast(perimeter_target(t, R), R);
+                        rays.cast(perimeter_target(t, R), R, seen);
                     });
   return out;
 }

@@ -8,7 +8,9 @@
 // (unless NeighbourRule::Any hands NaN neighbours to the kernel); neighbours
 // equal to nodata count as ordinary elevations. Every other cell stays NaN.
 // Rows run in parallel; a row whose three source rows hold no invalid value
-// skips the per-cell tests, so simple kernels vectorise.
+// skips the per-cell tests and runs as a SIMD loop, so simple kernels
+// vectorise (exactly: the vector forms of +, -, *, / and sqrt round as the
+// scalar ones do).
 //
 // Usage: the caller gives a row setup, called once per row, that returns the
 // per-cell kernel `double(const Window3&)`, so per-row work such as geographic
@@ -18,6 +20,12 @@
 //     const auto [dx, dy] = sizes.at_row(row);
 //     return [=](const Window3& w) { return horn_gradient(w, dx, dy).dzdx; };
 //   });
+//
+// A kernel that ends in a library function no vector unit computes the same
+// way (atan, atan2) can come in two stages, an object with `operator()` giving
+// any intermediate value and `finish(value) -> double`: clean rows then run
+// the first stage as a SIMD loop over a chunk of cells and the second as a
+// plain loop over the chunk; each cell still gets finish(stage(w)).
 
 #include <algorithm>
 #include <array>
@@ -79,28 +87,77 @@ enum class NeighbourRule { AllValid, Any };
 
 namespace detail {
 
-// Calls `emit(c, window)` for every cell of row `r` that the rules above let
-// through. `r` must be an interior row of a DEM with at least 3 columns.
-template <class Emit>
-void walk_window3_row(const Raster<double>& dem, std::size_t r, CentreRule rule,
-                      NeighbourRule neighbours, Emit&& emit) {
+template <class Kernel>
+concept TwoStageKernel = requires(const Kernel& k, const Window3& w) { k.finish(k(w)); };
+
+template <class Kernel>
+double apply_kernel(const Kernel& kernel, const Window3& w) {
+  if constexpr (TwoStageKernel<Kernel>) return kernel.finish(kernel(w));
+  else return kernel(w);
+}
+
+// out[c] = kernel(window at c) for c in [1, cols - 1) of a row whose windows
+// all pass the rules. The output row never overlaps the DEM's rows. One copy
+// per instruction set, picked when the library loads: the wider vectors
+// perform the same correctly rounded operations per cell (never contracted
+// into fused multiply-adds), so every copy gives the same bits.
+template <class Kernel>
+[[gnu::target_clones("avx2", "default")]] void map_clean_row(const double* north,
+                                                              const double* centre,
+                                                              const double* south, double* out,
+                                                              std::size_t cols,
+                                                              const Kernel& kernel) {
+  const std::size_t last = cols - 1;
+  if constexpr (TwoStageKernel<Kernel>) {
+    using Stage = decltype(kernel(std::declval<const Window3&>()));
+    constexpr std::size_t kChunk = 256;  // a few kilobytes, kept in L1
+    Stage stage[kChunk];
+    for (std::size_t c0 = 1; c0 < last; c0 += kChunk) {
+      const std::size_t n = std::min(kChunk, last - c0);
+#pragma omp simd
+      for (std::size_t i = 0; i < n; ++i)
+        stage[i] = kernel(Window3::at(north, centre, south, c0 + i));
+      for (std::size_t i = 0; i < n; ++i) out[c0 + i] = kernel.finish(stage[i]);
+    }
+  } else {
+#pragma omp simd
+    for (std::size_t c = 1; c < last; ++c) out[c] = kernel(Window3::at(north, centre, south, c));
+  }
+}
+
+// Whether every interior window of row r passes the rules without per-cell
+// tests.
+inline bool clean_row(const Raster<double>& dem, std::size_t r, CentreRule rule,
+                      NeighbourRule neighbours) noexcept {
   const std::size_t cols = dem.cols();
   const double* north = dem.data.row(r - 1).data();
   const double* centre = dem.data.row(r).data();
   const double* south = dem.data.row(r + 1).data();
   const bool skip_nodata = rule == CentreRule::NanOrNodata && dem.nodata.has_value();
-  const double nodata = skip_nodata ? *dem.nodata : 0.0;
-  const bool nan_centre_ok = rule == CentreRule::Ignored;
   const bool check_neighbours = neighbours == NeighbourRule::AllValid;
+  return !(check_neighbours && (has_nan(north, cols) || has_nan(south, cols))) &&
+         !((check_neighbours || rule != CentreRule::Ignored) && has_nan(centre, cols)) &&
+         !(skip_nodata && has_value(centre, cols, *dem.nodata));
+}
 
-  const bool clean =
-      !(check_neighbours && (has_nan(north, cols) || has_nan(south, cols))) &&
-      !((check_neighbours || !nan_centre_ok) && has_nan(centre, cols)) &&
-      !(skip_nodata && has_value(centre, cols, nodata));
+// Calls `emit(c, window)` for every cell of row `r` that the rules above let
+// through, testing each cell unless the row is clean. `r` must be an interior
+// row of a DEM with at least 3 columns.
+template <class Emit>
+void walk_window3_row(const Raster<double>& dem, std::size_t r, bool clean, CentreRule rule,
+                      NeighbourRule neighbours, Emit&& emit) {
+  const std::size_t cols = dem.cols();
+  const double* north = dem.data.row(r - 1).data();
+  const double* centre = dem.data.row(r).data();
+  const double* south = dem.data.row(r + 1).data();
   if (clean) {
     for (std::size_t c = 1; c + 1 < cols; ++c) emit(c, Window3::at(north, centre, south, c));
     return;
   }
+  const bool skip_nodata = rule == CentreRule::NanOrNodata && dem.nodata.has_value();
+  const double nodata = skip_nodata ? *dem.nodata : 0.0;
+  const bool nan_centre_ok = rule == CentreRule::Ignored;
+  const bool check_neighbours = neighbours == NeighbourRule::AllValid;
   for (std::size_t c = 1; c + 1 < cols; ++c) {
     const Window3 w = Window3::at(north, centre, south, c);
     if ((std::isnan(w.z5) && !nan_centre_ok) || (skip_nodata && w.z5 == nodata) ||
@@ -125,9 +182,15 @@ Raster<double> map_window3(const Raster<double>& dem, RowSetup&& setup_row,
   const std::size_t rows = dem.rows(), cols = dem.cols();
   auto cells = par_map_rows(rows, cols, [&](std::size_t r, std::span<double> out) {
     if (!detail::is_interior_row(r, rows, cols)) return;
-    auto kernel = setup_row(r);
-    detail::walk_window3_row(dem, r, rule, neighbours,
-                             [&](std::size_t c, const Window3& w) { out[c] = kernel(w); });
+    const auto kernel = setup_row(r);
+    if (detail::clean_row(dem, r, rule, neighbours)) {
+      detail::map_clean_row(dem.data.row(r - 1).data(), dem.data.row(r).data(),
+                            dem.data.row(r + 1).data(), out.data(), cols, kernel);
+      return;
+    }
+    detail::walk_window3_row(dem, r, false, rule, neighbours, [&](std::size_t c, const Window3& w) {
+      out[c] = detail::apply_kernel(kernel, w);
+    });
   });
   return Raster<double>::derived_from(dem, std::move(cells));
 }
@@ -150,10 +213,12 @@ std::array<Raster<double>, N> map_window3_n(const Raster<double>& dem, RowSetup&
       }
       if (!detail::is_interior_row(r, rows, cols)) return;
       auto kernel = setup_row(r);
-      detail::walk_window3_row(dem, r, rule, neighbours, [&](std::size_t c, const Window3& w) {
-        const std::array<double, N> values = kernel(w);
-        for (std::size_t k = 0; k < N; ++k) out[k][c] = values[k];
-      });
+      const bool clean = detail::clean_row(dem, r, rule, neighbours);
+      detail::walk_window3_row(dem, r, clean, rule, neighbours,
+                               [&](std::size_t c, const Window3& w) {
+                                 const std::array<double, N> values = kernel(w);
+                                 for (std::size_t k = 0; k < N; ++k) out[k][c] = values[k];
+                               });
     });
   }
   return [&]<std::size_t... K>(std::index_sequence<K...>) {
