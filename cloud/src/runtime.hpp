@@ -151,7 +151,8 @@ class ExecutorScope {
 }  // namespace detail
 
 // Runs `task` to completion on the calling thread and returns its result (or
-// rethrows its exception). Refused on a runtime thread, where waiting would
+// rethrows its exception; throws Cancelled when the thread's call was
+// cancelled meanwhile). Refused on a runtime thread, where waiting would
 // stall the tasks the wait depends on.
 template <class T>
 T block_on(Task<T> task) {
@@ -166,6 +167,8 @@ T block_on(Task<T> task) {
   Task<void> root = detail::run_into(task, out, error, done);
   root.start();
   while (!done) executor.next().resume();
+  // A cancelled call's failures come from its cancellation alone.
+  throw_if_cancelled();
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*out);
 }

@@ -75,9 +75,9 @@ print(json.dumps(report))
 """
 
 
-def run_child(setup, slow, inputs, timeout=120):
+def run_child(setup, slow, inputs, after=AFTER, timeout=120):
     code = "import json\n" + CHILD.format(setup=textwrap.dedent(setup), slow=slow,
-                                           inputs=inputs, after=AFTER)
+                                           inputs=inputs, after=after)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          timeout=timeout, cwd=HERE, env=python_env())
     assert out.returncode == 0, out.stderr
@@ -131,6 +131,20 @@ def test_composite_whose_tile_server_stalls_answers_ctrl_c(loopback, silent_serv
     check(run_child(setup, slow, ""))
 
 
+def test_a_signal_handler_may_call_velmora_while_a_call_waits():
+    """The handler runs on the main thread in the middle of the long call; its
+    own call computes at once, and the exception it raises stops the long one."""
+    setup = f"""
+    nested = []
+    def handler(signum, frame):
+        nested.append({AFTER})
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGINT, handler)
+    dem = np.tile({TILED}, (40, 40))
+    """
+    check(run_child(setup, "velmora.breach_fill(dem)", "dem", after="nested[0]"))
+
+
 def test_calls_from_other_threads_are_not_interrupted():
     """The main thread takes Ctrl-C; a call running on a second thread carries
     on and gives the uninterrupted result."""
@@ -140,13 +154,8 @@ def test_calls_from_other_threads_are_not_interrupted():
     worker = threading.Thread(target=lambda: result.append(velmora.breach_fill(dem)))
     worker.start()
     """
-    slow = "time.sleep(60)"
-    code = "import json\n" + CHILD.format(setup=textwrap.dedent(setup), slow=slow, inputs="dem",
-                                           after="(worker.join(), result[0])[1]")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         timeout=300, cwd=HERE, env=python_env())
-    assert out.returncode == 0, out.stderr
-    report = json.loads(out.stdout.splitlines()[-1])
+    report = run_child(setup, "time.sleep(60)", "dem", after="(worker.join(), result[0])[1]",
+                       timeout=300)
     assert report["outcome"] == "interrupted"
     dem = np.tile(eval(TILED, {"np": np}), (12, 12))
     assert report["after"] == velmora.breach_fill(dem).tobytes().hex()

@@ -66,6 +66,11 @@ void CallThread::serve() {
 
 std::exception_ptr CallThread::run(Job job, void* job_context, const CancellationToken* token, Tick tick,
                                    void* tick_context, int interval_ms) {
+  struct Busy {
+    bool& flag;
+    explicit Busy(bool& f) : flag(f) { flag = true; }
+    ~Busy() { flag = false; }
+  } busy(busy_);
   job_ = job;
   context_ = job_context;
   token_ = token;

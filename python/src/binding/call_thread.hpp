@@ -31,6 +31,9 @@ class CallThread {
   std::exception_ptr run(Job job, void* job_context, const CancellationToken* token, Tick tick,
                          void* tick_context, int interval_ms);
 
+  // True while a call runs: a signal handler that a tick runs may call again.
+  bool busy() const noexcept { return busy_; }
+
  private:
   CallThread();
   void serve();
@@ -44,6 +47,7 @@ class CallThread {
   void* context_ = nullptr;
   const CancellationToken* token_ = nullptr;
   std::exception_ptr error_;
+  bool busy_ = false;  // the calling thread's alone
 };
 
 }  // namespace velmora::python

@@ -50,19 +50,24 @@ void remember_main_thread() {
 namespace detail {
 
 void run_without_gil(Job job, void* context) {
-  if (PyThread_get_thread_ident() != g_main_thread.load(std::memory_order_relaxed)) {
+  // Off the main thread, or from a signal handler run while a call waits,
+  // the work runs right here.
+  CallThread* call_thread =
+      PyThread_get_thread_ident() == g_main_thread.load(std::memory_order_relaxed)
+          ? &CallThread::instance()
+          : nullptr;
+  if (!call_thread || call_thread->busy()) {
     Released released;
     job(context);
     return;
   }
-  CallThread& call_thread = CallThread::instance();
   auto token = std::make_shared<CancellationToken>();
   std::exception_ptr error;
   bool interrupted = false;
   {
     Released released;
     Watch watch{released, *token};
-    error = call_thread.run(job, context, token.get(),
+    error = call_thread->run(job, context, token.get(),
                             [](void* w) { static_cast<Watch*>(w)->tick(); }, &watch,
                             kSignalCheckMs);
     interrupted = watch.interrupted;
