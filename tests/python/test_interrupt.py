@@ -27,6 +27,15 @@ rng = np.random.default_rng(2)
 xy = np.ascontiguousarray(rng.random((400, 2)) * 100)
 z = rng.random((400, 1))
 """
+CHANNEL = """
+n = 1_000_000
+c = np.arange(n)
+stream, fdir = np.ones((1, n), np.uint8), np.ones((1, n), np.uint8)
+fdir[0, -1] = 0
+acc = np.ascontiguousarray((1000.0 + c)[None, :])
+dem = np.ascontiguousarray((10.0 + c[::-1] + np.random.default_rng(5).random(n))[None, :])
+basins = np.full((1, n), 1.0)
+"""
 CASES = {
     # Many closed pits at one height: a least-cost search from every pit.
     "breach on tiled terrain": (f"dem = np.tile({TILED}, (40, 40))",
@@ -43,6 +52,9 @@ CASES = {
     "MFD accumulation on a large DEM": ("dem = np.add.outer(np.arange(5000.0), np.arange(5000.0))"
                                         " + np.random.default_rng(4).random((5000, 5000))",
                                         "velmora.flow_accumulation_mfd_compute(dem)", "dem"),
+    # One basin whose channel has a million cells: the bootstrap's grid searches.
+    "concavity of one long channel": (CHANNEL, "velmora.concavity_compute(stream, fdir, acc, dem, "
+                                      "basins, 30.0)", "stream, fdir, acc, dem, basins"),
 }
 AFTER = f"velmora.breach_fill({SMALL_DEM})"
 
