@@ -264,6 +264,7 @@ std::vector<BasinConcavity> concavity_index(const Raster<std::uint8_t>& stream,
     std::vector<std::vector<double>> chi_lists(candidates.size());
     std::vector<double> chi;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
+      throw_if_cancelled();
       integrate_chi(net, area, candidates[c], chi);
       chi_lists[c].reserve(valid.size());
       for (const std::uint32_t k : valid) chi_lists[c].push_back(chi[k]);
