@@ -1,6 +1,7 @@
 #include "binding/call_thread.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,8 +13,10 @@ namespace {
 // How long either side spins before it sleeps.
 constexpr auto kSpin = std::chrono::microseconds(50);
 
-// Spins until `flag` is set or kSpin has passed; true when it was set.
-bool spin_for(const std::atomic<bool>& flag) {
+// Spins until `flag` is set or kSpin has passed (not at all unless `spin`);
+// true when it was set.
+bool spin_for(const std::atomic<bool>& flag, bool spin) {
+  if (!spin) return flag.load(std::memory_order_acquire);
   const auto until = std::chrono::steady_clock::now() + kSpin;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
@@ -22,6 +25,11 @@ bool spin_for(const std::atomic<bool>& flag) {
     }
     if (std::chrono::steady_clock::now() > until) return flag.load(std::memory_order_acquire);
   }
+}
+
+bool several_processors() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
 }
 
 }  // namespace
@@ -38,14 +46,14 @@ CallThread& CallThread::instance() {
   return *current;
 }
 
-CallThread::CallThread() {
+CallThread::CallThread() : spin_(several_processors()) {
   std::thread([this] { serve(); }).detach();
 }
 
 void CallThread::serve() {
   pthread_setname_np(pthread_self(), "velmora-call");
   for (;;) {
-    if (!spin_for(posted_)) {
+    if (!spin_for(posted_, spin_)) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return posted_.load(std::memory_order_acquire); });
     }
@@ -78,7 +86,7 @@ std::exception_ptr CallThread::run(Job job, void* job_context, const Cancellatio
   posted_.store(true, std::memory_order_release);
   { std::lock_guard lock(mutex_); }
   wake_.notify_one();
-  if (!spin_for(done_)) {
+  if (!spin_for(done_, spin_)) {
     std::unique_lock lock(mutex_);
     while (!finished_.wait_for(lock, std::chrono::milliseconds(interval_ms),
                                [&] { return done_.load(std::memory_order_acquire); })) {

@@ -2,9 +2,11 @@
 // The call thread: where the main thread's calls compute, so that the main
 // thread stays free to handle signals while it waits.
 //
-// Handing a call over costs a thread wake-up each way. Both sides spin for a
-// short while before they sleep, so that a run of small calls, which finish
-// before that while is out, pays little more than a cache-line transfer.
+// Handing a call over costs a thread wake-up each way. Where the process may
+// use more than one processor, both sides spin for a short while before they
+// sleep, so that a run of small calls, which finish before that while is out,
+// pays little more than a cache-line transfer. On one processor a spinning
+// side would only hold up the other.
 
 #include <atomic>
 #include <condition_variable>
@@ -48,6 +50,7 @@ class CallThread {
   const CancellationToken* token_ = nullptr;
   std::exception_ptr error_;
   bool busy_ = false;  // the calling thread's alone
+  const bool spin_;
 };
 
 }  // namespace velmora::python
