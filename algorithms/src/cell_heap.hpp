@@ -7,10 +7,13 @@
 // the same pushes must always pop in the same order. Pop moves the hole left by
 // the root down to the bottom along the smaller children (the right child on
 // ties), drops the last entry there and lets it rise; keys must not be NaN.
+// Pops are where floods and searches poll for cancellation.
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
+
+#include "cancellation.hpp"
 
 namespace velmora {
 
@@ -33,6 +36,7 @@ class CellHeap {
 
   // The heap must not be empty.
   CellEntry pop() {
+    poll_();
     CellEntry result = entries_.front();
     const CellEntry last = entries_.back();
     entries_.pop_back();
@@ -73,6 +77,7 @@ class CellHeap {
   }
 
   std::vector<CellEntry> entries_;
+  CancellationPoll poll_;
 };
 
 }  // namespace velmora

@@ -33,6 +33,7 @@ class MonotoneCellQueue {
 
   // An entry of least key; the queue must not be empty.
   CellEntry pop() {
+    poll_();
     if (buckets_[0].empty()) refill_front();
     const CellEntry entry = buckets_[0].back();
     buckets_[0].pop_back();
@@ -67,6 +68,7 @@ class MonotoneCellQueue {
   std::array<std::vector<CellEntry>, 65> buckets_;
   std::uint64_t last_ = 0;
   std::size_t size_ = 0;
+  CancellationPoll poll_;
 };
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "raster/grid.hpp"
 
 namespace velmora {
@@ -22,16 +23,21 @@ namespace detail {
 // `run_block(context, first, last)` for each on the shared pool. Only this
 // function sees the pool's headers, which would otherwise be compiled again by
 // every analysis; the per-row work stays inline in the caller's loop, so one
-// indirect call per block is all it costs.
+// indirect call per block is all it costs. Blocks run under the calling
+// thread's cancellation token.
 void par_for_row_blocks(std::size_t rows, void (*run_block)(void*, std::size_t, std::size_t),
                         void* context);
 }  // namespace detail
 
-// Runs `body(row)` for every row in [0, rows) on the shared pool.
+// Runs `body(row)` for every row in [0, rows) on the shared pool, stopping
+// between rows once the call is cancelled.
 template <class Body>
 void par_for_rows(std::size_t rows, Body&& body) {
   auto block = [&body](std::size_t first, std::size_t last) {
-    for (std::size_t r = first; r != last; ++r) body(r);
+    for (std::size_t r = first; r != last; ++r) {
+      throw_if_cancelled();
+      body(r);
+    }
   };
   detail::par_for_row_blocks(
       rows,

@@ -3,11 +3,17 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "cancellation.hpp"
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/retry_after.hpp"
 
 namespace velmora::cloud {
 namespace {
+
+bool cancellation_requested() {
+  const CancellationToken* token = current_cancellation();
+  return token && token->cancelled();
+}
 
 bool retriable_status(std::uint16_t status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
@@ -33,7 +39,7 @@ HttpClient::HttpClient(Runtime& runtime, HttpClientOptions options)
 }
 
 Task<TransferResult> HttpClient::send(const HttpRequest& request) const {
-  if (request.cancel && request.cancel->load())
+  if ((request.cancel && request.cancel->load()) || cancellation_requested())
     co_return TransportError{TransportError::Kind::Cancelled, "request cancelled"};
   TransferResult result;
   co_await TransferAwaiter{&io(), &request, TransferSettings{options_.timeout}, pool_.get(), &result};

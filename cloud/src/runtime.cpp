@@ -48,12 +48,12 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::post(std::coroutine_handle<> handle) {
+void WorkerPool::post(std::coroutine_handle<> handle, CallToken call) {
   // Notified under the lock: posts come from threads outside the pool (the
   // I/O thread), and the pool's owner may destroy it as soon as its last task
   // has run; the destructor takes the lock first, so it waits for this.
   std::lock_guard lock(mutex_);
-  queue_.push_back(handle);
+  queue_.push_back({handle, std::move(call)});
   ready_.notify_one();
 }
 
@@ -62,15 +62,16 @@ void WorkerPool::run(const std::string& thread_name) {
   g_runtime_thread = true;
   g_current_executor = this;
   for (;;) {
-    std::coroutine_handle<> handle;
+    Resumption next;
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      handle = queue_.front();
+      next = std::move(queue_.front());
       queue_.pop_front();
     }
-    handle.resume();
+    CancellationScope scope(next.call.get());
+    next.handle.resume();
   }
 }
 

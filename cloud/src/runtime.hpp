@@ -35,13 +35,17 @@ class WorkerPool final : public Executor {
  public:
   WorkerPool(std::size_t workers, const std::string& thread_name);
   ~WorkerPool() override;
-  void post(std::coroutine_handle<> handle) override;
+  void post(std::coroutine_handle<> handle, CallToken call) override;
 
  private:
+  struct Resumption {
+    std::coroutine_handle<> handle;
+    CallToken call;
+  };
   void run(const std::string& thread_name);
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::coroutine_handle<>> queue_;
+  std::deque<Resumption> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -88,7 +92,8 @@ namespace detail {
 
 class LocalExecutor final : public Executor {
  public:
-  void post(std::coroutine_handle<> handle) override {
+  // The waiting thread runs under its own call's token already.
+  void post(std::coroutine_handle<> handle, CallToken) override {
     // Notified under the lock: the waiting thread may finish and destroy this
     // executor as soon as it can take the lock.
     std::lock_guard lock(mutex_);
@@ -146,7 +151,8 @@ class ExecutorScope {
 }  // namespace detail
 
 // Runs `task` to completion on the calling thread and returns its result (or
-// rethrows its exception). Refused on a runtime thread, where waiting would
+// rethrows its exception; throws Cancelled when the thread's call was
+// cancelled meanwhile). Refused on a runtime thread, where waiting would
 // stall the tasks the wait depends on.
 template <class T>
 T block_on(Task<T> task) {
@@ -161,6 +167,8 @@ T block_on(Task<T> task) {
   Task<void> root = detail::run_into(task, out, error, done);
   root.start();
   while (!done) executor.next().resume();
+  // A cancelled call's failures come from its cancellation alone.
+  throw_if_cancelled();
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*out);
 }
@@ -190,7 +198,7 @@ std::future<T> Runtime::spawn(Task<T> task) {
       struct Hop {
         WorkerPool& pool;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) { pool.post(h); }
+        void await_suspend(std::coroutine_handle<> h) { pool.post(h, share_current_cancellation()); }
         void await_resume() const noexcept {}
       };
       co_await Hop{pool};

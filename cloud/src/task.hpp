@@ -20,13 +20,20 @@
 #include <utility>
 #include <variant>
 
+#include "cancellation.hpp"
+
 namespace velmora::cloud {
+
+// The token of the call a task works for. It travels with the task's handle,
+// so that the task polls it on whichever thread resumes it.
+using CallToken = std::shared_ptr<const CancellationToken>;
 
 // Where suspended coroutines resume.
 class Executor {
  public:
   virtual ~Executor() = default;
-  virtual void post(std::coroutine_handle<> handle) = 0;
+  // Resumes `handle` on this executor, under `call`.
+  virtual void post(std::coroutine_handle<> handle, CallToken call) = 0;
 };
 
 // The executor of the coroutine running on this thread, or null outside one.

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "cancellation.hpp"
 #include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
@@ -22,11 +23,13 @@ const std::string* HttpResponse::header(std::string_view name) const {
   return nullptr;
 }
 
-void resume_on(Executor* executor, std::coroutine_handle<> handle) {
-  if (executor)
-    executor->post(handle);
-  else
+void resume_on(Executor* executor, std::coroutine_handle<> handle, CallToken call) {
+  if (executor) {
+    executor->post(handle, std::move(call));
+  } else {
+    CancellationScope scope(call.get());
     handle.resume();
+  }
 }
 
 namespace {
@@ -82,6 +85,14 @@ std::shared_ptr<ConnectionPool> make_connection_pool() {
 
 namespace {
 
+// How often the loop looks for transfers and timers of cancelled calls while
+// any are pending.
+constexpr int kCancelCheckMs = 100;
+
+bool is_cancelled(const CallToken& call) {
+  return call && call->cancelled();
+}
+
 // One running transfer: the easy handle, what has arrived, and whom to tell.
 struct Transfer {
   CURL* easy = nullptr;
@@ -90,6 +101,7 @@ struct Transfer {
   std::string url;
   std::uint64_t max_body = 0;
   CancelFlag cancel;
+  CallToken call;  // of the call that started it
   std::function<void(TransferResult)> done;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -100,6 +112,10 @@ struct Transfer {
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     curl_slist_free_all(header_list);
+  }
+
+  bool abandoned() const noexcept {
+    return (cancel && cancel->load(std::memory_order_relaxed)) || is_cancelled(call);
   }
 };
 
@@ -157,8 +173,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  return t->cancel && t->cancel->load(std::memory_order_relaxed) ? 1 : 0;
+  return static_cast<Transfer*>(user)->abandoned() ? 1 : 0;
 }
 
 TransportError::Kind classify(CURLcode code, bool head_complete) {
@@ -195,6 +210,7 @@ std::unique_ptr<Transfer> make_transfer(const HttpRequest& request, const Transf
   t->url = request.url;
   t->max_body = request.max_body;
   t->cancel = request.cancel;
+  t->call = share_current_cancellation();
   t->response.body.reserve(std::min<std::uint64_t>(request.size_hint, request.max_body));
 
   CURL* e = t->easy;
@@ -264,7 +280,7 @@ TransferResult finish(Transfer& t, CURLcode code) {
   TransportError error;
   if (t.overflowed) {
     error = {Kind::Overflow, "response body exceeds " + std::to_string(t.max_body) + " bytes"};
-  } else if (code == CURLE_ABORTED_BY_CALLBACK && t.cancel && t.cancel->load()) {
+  } else if (code == CURLE_ABORTED_BY_CALLBACK && t.abandoned()) {
     error = {Kind::Cancelled, "request cancelled"};
   } else if (code == CURLE_OUT_OF_MEMORY && !t.head_complete) {
     // What the library reports when one header line exceeds its limit.
@@ -292,9 +308,23 @@ struct IoLoop::State {
     std::chrono::steady_clock::time_point due;
     std::uint64_t order;
     std::function<void()> fire;
+    CallToken call;  // of the call that set it
     bool operator>(const Timer& o) const { return std::tie(due, order) > std::tie(o.due, o.order); }
   };
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers;  // loop thread only
+  struct TimerQueue : std::priority_queue<Timer, std::vector<Timer>, std::greater<>> {
+    // Takes out the timers of cancelled calls, earliest first.
+    std::vector<Timer> take_cancelled() {
+      const auto kept = std::partition(c.begin(), c.end(),
+                                       [](const Timer& t) { return !is_cancelled(t.call); });
+      std::vector<Timer> taken(std::make_move_iterator(kept), std::make_move_iterator(c.end()));
+      if (taken.empty()) return taken;
+      c.erase(kept, c.end());
+      std::make_heap(c.begin(), c.end(), comp);
+      std::sort(taken.begin(), taken.end(), [](const Timer& a, const Timer& b) { return b > a; });
+      return taken;
+    }
+  };
+  TimerQueue timers;  // loop thread only
   std::uint64_t timer_order = 0;
   std::set<void*> active;  // running transfers, loop thread only
 
@@ -345,8 +375,8 @@ void IoLoop::post(std::function<void()> work) {
 
 void IoLoop::schedule(std::chrono::milliseconds delay, std::function<void()> fire) {
   const auto due = std::chrono::steady_clock::now() + delay;
-  post([this, due, fire = std::move(fire)]() mutable {
-    state_->timers.push(State::Timer{due, state_->timer_order++, std::move(fire)});
+  post([this, due, fire = std::move(fire), call = share_current_cancellation()]() mutable {
+    state_->timers.push(State::Timer{due, state_->timer_order++, std::move(fire), std::move(call)});
   });
 }
 
@@ -384,6 +414,21 @@ void IoLoop::run() {
     for (auto& command : commands) command();
     commands.clear();
 
+    // A cancelled call's transfers end at once and its timers fire early, so
+    // that its waiting caller unwinds without waiting for the network.
+    for (State::Timer& timer : s.timers.take_cancelled()) timer.fire();
+    std::vector<void*> abandoned;
+    for (void* p : s.active)
+      if (static_cast<Transfer*>(p)->abandoned()) abandoned.push_back(p);
+    for (void* p : abandoned) {
+      std::unique_ptr<Transfer> t(static_cast<Transfer*>(p));
+      curl_multi_remove_handle(s.multi, t->easy);
+      s.active.erase(p);
+      auto done = std::move(t->done);
+      t.reset();
+      done(TransportError{TransportError::Kind::Cancelled, "request cancelled"});
+    }
+
     const auto now = std::chrono::steady_clock::now();
     while (!s.timers.empty() && s.timers.top().due <= now) {
       auto fire = std::move(const_cast<State::Timer&>(s.timers.top()).fire);
@@ -409,7 +454,7 @@ void IoLoop::run() {
       done(std::move(result));
     }
 
-    int wait_ms = 1000;
+    int wait_ms = s.active.empty() && s.timers.empty() ? 1000 : kCancelCheckMs;
     if (!s.timers.empty()) {
       const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(
           s.timers.top().due - std::chrono::steady_clock::now());

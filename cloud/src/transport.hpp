@@ -107,8 +107,8 @@ class IoLoop {
   std::atomic<std::thread::id> thread_id_{};
 };
 
-// Resumes `handle` on `executor`, or right here when there is none.
-void resume_on(Executor* executor, std::coroutine_handle<> handle);
+// Resumes `handle` under `call` on `executor`, or right here when there is none.
+void resume_on(Executor* executor, std::coroutine_handle<> handle, CallToken call);
 
 // co_await TransferAwaiter{...}: runs one transfer and stores its result in
 // `*result`. Awaiters hold only pointers and plain values: this compiler may
@@ -124,10 +124,11 @@ struct TransferAwaiter {
   void await_suspend(std::coroutine_handle<> handle) {
     Executor* executor = current_executor();
     TransferResult* out = result;
-    loop->submit(*request, settings, pool, [out, executor, handle](TransferResult r) {
-      *out = std::move(r);
-      resume_on(executor, handle);
-    });
+    loop->submit(*request, settings, pool,
+                 [out, executor, handle, call = share_current_cancellation()](TransferResult r) {
+                   *out = std::move(r);
+                   resume_on(executor, handle, call);
+                 });
   }
   void await_resume() const noexcept {}
 };
@@ -140,7 +141,9 @@ struct SleepAwaiter {
   bool await_ready() const noexcept { return delay.count() <= 0; }
   void await_suspend(std::coroutine_handle<> handle) {
     Executor* executor = current_executor();
-    loop.schedule(delay, [executor, handle] { resume_on(executor, handle); });
+    loop.schedule(delay, [executor, handle, call = share_current_cancellation()] {
+      resume_on(executor, handle, call);
+    });
   }
   void await_resume() const noexcept {}
 };

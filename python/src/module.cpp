@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "binding/errors.hpp"
+#include "binding/gil.hpp"
 #include "binding/registry.hpp"
 #include "lib/tables.hpp"
 #include "registration_order.hpp"
@@ -69,6 +70,7 @@ PyObject* import_module() {
   PyRef module = PyRef::steal(PyModule_Create(&g_definition));
   if (!module) return nullptr;
   try {
+    remember_main_thread();
     register_functions(module.get());
   } catch (...) {
     translate_exception();

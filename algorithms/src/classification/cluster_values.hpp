@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "raster/raster.hpp"
 
 namespace velmora::classification {
@@ -68,12 +69,12 @@ ClusterTotals chunked_totals(std::size_t n, std::size_t k, Visit&& visit) {
   std::vector<double> sums(chunks * k, 0.0);
   std::vector<std::size_t> counts(chunks * k, 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
+                    carrying_cancellation([&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t c = range.begin(); c != range.end(); ++c)
                         visit(c * chunk, std::min(n, (c + 1) * chunk),
                               std::span<double>(sums.data() + c * k, k),
                               std::span<std::size_t>(counts.data() + c * k, k));
-                    });
+                    }));
   ClusterTotals totals{std::vector<double>(k, 0.0), std::vector<std::size_t>(k, 0)};
   for (std::size_t c = 0; c < chunks; ++c)
     for (std::size_t j = 0; j < k; ++j) {

@@ -216,6 +216,7 @@ Raster<double> isodata(const Raster<double>& raster, std::size_t initial_k,
   Buffer<Label> labels(values.size(), 0);
   CycleSkip cycle(centroids);
   for (std::size_t left = max_iterations; left > 0;) {
+    throw_if_cancelled();
     const std::size_t k = centroids.size();
     const ClusterTotals totals = assign_and_total(values, centroids, labels);
 

@@ -67,6 +67,7 @@ Raster<double> kmeans_raster(const Raster<double>& raster, const KmeansParams& p
   // centroids that assignment used.
   std::vector<double> last_assigned;
   for (std::size_t iteration = 0; iteration < params.max_iterations; ++iteration) {
+    throw_if_cancelled();
     last_assigned = centroids;
     const ClusterTotals totals = assign_and_total(values, centroids, {});
     double largest_shift = 0.0;

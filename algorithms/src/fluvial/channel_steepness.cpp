@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "fluvial/profile_checks.hpp"
 #include "fluvial/stream_traversal.hpp"
 
@@ -173,11 +174,11 @@ Raster<double> channel_steepness(const Raster<std::uint8_t>& stream,
   auto grid = Grid<double>::filled(stream.rows(), stream.cols(), kNaN);
   tbb::enumerable_thread_specific<VisitStamps> visits;
   tbb::parallel_for(tbb::blocked_range<GraphIndex>(0, GraphIndex(graph.size()), 4096),
-                    [&](const tbb::blocked_range<GraphIndex>& range) {
+                    carrying_cancellation([&](const tbb::blocked_range<GraphIndex>& range) {
                       VisitStamps& mine = visits.local();
                       for (GraphIndex i = range.begin(); i != range.end(); ++i)
                         grid[graph.cell(i)] = smoother.smoothed(i, mine);
-                    });
+                    }));
   return Raster<double>::derived_from(stream, std::move(grid));
 }
 

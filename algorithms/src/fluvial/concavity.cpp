@@ -16,6 +16,7 @@
 #include <limits>
 #include <numeric>
 
+#include "cancellation.hpp"
 #include "fluvial/profile_checks.hpp"
 #include "fluvial/stream_traversal.hpp"
 #include "siphash.hpp"
@@ -169,14 +170,14 @@ std::pair<double, double> bootstrap_interval(std::int32_t basin,
                                              std::span<const double> candidates) {
   const auto n = static_cast<std::uint32_t>(z.size());
   std::array<double, kResamples> estimates;
-  tbb::parallel_for(std::size_t(0), kResamples, [&](std::size_t b) {
+  tbb::parallel_for(std::size_t(0), kResamples, carrying_cancellation([&](std::size_t b) {
     std::vector<std::uint32_t> drawn(n);
     for (std::uint32_t i = 0; i < n; ++i) drawn[i] = bootstrap_index(basin, b, i, n);
     const ThetaFit fit = grid_search_theta(chi_lists, z, candidates, drawn);
     // A resample without a fit has no estimate, and an interval that counted
     // the stand-in first candidate as one would mislead.
     estimates[b] = std::isfinite(fit.rmse) ? fit.theta : kNaN;
-  });
+  }));
   if (std::any_of(estimates.begin(), estimates.end(), [](double t) { return std::isnan(t); }))
     return {kNaN, kNaN};
   std::sort(estimates.begin(), estimates.end());
@@ -212,6 +213,7 @@ ThetaFit grid_search_theta(std::span<const std::vector<double>> chi_lists,
                            std::span<const std::uint32_t> indices) {
   ThetaFit best{candidates.front(), kInf};
   for (std::size_t k = 0; k < candidates.size(); ++k) {
+    throw_if_cancelled();
     const double rmse = rmse_of_line(chi_lists[k], z, indices);
     if (rmse < best.rmse) best = {candidates[k], rmse};
   }
@@ -262,6 +264,7 @@ std::vector<BasinConcavity> concavity_index(const Raster<std::uint8_t>& stream,
     std::vector<std::vector<double>> chi_lists(candidates.size());
     std::vector<double> chi;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
+      throw_if_cancelled();
       integrate_chi(net, area, candidates[c], chi);
       chi_lists[c].reserve(valid.size());
       for (const std::uint32_t k : valid) chi_lists[c].push_back(chi[k]);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "cancellation.hpp"
 #include "fluvial/divide_trace.hpp"
 #include "fluvial/profile_checks.hpp"
 
@@ -138,6 +139,7 @@ std::vector<DivideSegment> divide_migration(const Raster<std::int32_t>& basins,
   std::vector<DivideSegment> segments;
   std::vector<double> values;
   for (std::size_t k = 0; k < pairs.keys.size(); ++k) {
+    throw_if_cancelled();
     const std::int32_t a = low_of(pairs.keys[k]), b = high_of(pairs.keys[k]);
     const std::span<const PairLocation> group(pairs.locations.data() + pairs.start[k],
                                               pairs.locations.data() + pairs.start[k + 1]);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "fluvial/nearest_point_tree.hpp"
 
 namespace velmora::fluvial {
@@ -61,7 +62,9 @@ class DivideTrace {
     taken_[0] = 1;
     std::size_t remaining = n - 1;
     double length = 0.0;
+    CancellationPoll poll;
     while (remaining > 0) {
+      poll();
       const Step step = nearest(current, length, min_length);
       if (step.kind == Step::Far) return true;
       if (step.kind == Step::None) break;

@@ -27,6 +27,7 @@
 #include <limits>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "hydrology/neighbour_elevations.hpp"
 #include "raster/raster.hpp"
 
@@ -100,6 +101,7 @@ Raster<double> accumulate_downslope(const Raster<double>& filled, const Method& 
   // additions, whose order shapes the sums' last bits, stay in sorted order.
   std::vector<FlowSplit> splits(std::min(order.size(), detail::kSplitBatch));
   for (std::size_t begin = 0; begin < order.size(); begin += splits.size()) {
+    throw_if_cancelled();
     const std::size_t count = std::min(splits.size(), order.size() - begin);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
                       [&](const tbb::blocked_range<std::size_t>& batch) {

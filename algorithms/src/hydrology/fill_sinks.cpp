@@ -107,8 +107,10 @@ Raster<double> fill_sinks(const Raster<double>& dem) {
     });
   };
 
+  CancellationPoll poll;  // the walk settles cells without the queue's polls
   for (;;) {
     while (!pending.empty()) {
+      poll();
       const std::size_t cell = pending.back();
       pending.pop_back();
       if (climb_from(cell)) rim.push_back(cell);

@@ -45,6 +45,7 @@ class Flood {
   // still border lower open cells afterwards go into the queue.
   void climb() {
     while (!settled_.empty()) {
+      poll_();
       const std::size_t cell = settled_.back();
       settled_.pop_back();
       const double threshold = surface_[cell] + epsilon_;
@@ -91,6 +92,7 @@ class Flood {
   MonotoneCellQueue queue_;
   std::vector<std::size_t> settled_;  // settled cells whose neighbours are still to be seen
   std::vector<std::size_t> rim_;      // settled cells that had a lower open neighbour
+  CancellationPoll poll_;             // the walk settles cells without the queue's polls
 };
 
 }  // namespace

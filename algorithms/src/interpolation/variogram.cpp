@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "cancellation.hpp"
 #include "error.hpp"
 
 namespace velmora::interpolation {
@@ -50,14 +51,14 @@ double largest_pair_distance(std::span<const SamplePoint> s) {
   // and NaN never counts.
   const double largest2 = tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, s.size()), 0.0,
-      [&](const tbb::blocked_range<std::size_t>& rows, double largest) {
+      carrying_cancellation([&](const tbb::blocked_range<std::size_t>& rows, double largest) {
         for (std::size_t i = rows.begin(); i != rows.end(); ++i)
           for (std::size_t j = i + 1; j < s.size(); ++j) {
             const double d2 = squared_distance(s[i].x, s[i].y, s[j].x, s[j].y);
             largest = d2 > largest ? d2 : largest;
           }
         return largest;
-      },
+      }),
       [](double a, double b) { return std::max(a, b); });
   return std::sqrt(largest2);
 }
@@ -125,6 +126,7 @@ EmpiricalVariogram empirical_variogram(std::span<const SamplePoint> samples,
   const std::size_t blocks = (n + kPairBlockRows - 1) / kPairBlockRows;
   std::vector<Bins> in_flight(std::min(blocks, kBlocksInFlight));
   for (std::size_t wave = 0; wave < blocks; wave += kBlocksInFlight) {
+    throw_if_cancelled();
     const std::size_t count = std::min(kBlocksInFlight, blocks - wave);
     tbb::parallel_for(std::size_t(0), count, [&](std::size_t t) {
       const std::size_t block = wave + t;

@@ -119,7 +119,9 @@ class Components {
 template <class Visit>
 void for_each_in_order(std::span<const Edge> edges, const Components& components, Visit&& visit) {
   constexpr std::size_t kAhead = 16;
+  CancellationPoll poll;
   for (std::size_t i = 0; i < edges.size(); ++i) {
+    poll();
     if (i + kAhead < edges.size()) {
       components.prefetch(edges[i + kAhead].p);
       components.prefetch(edges[i + kAhead].q);

@@ -316,6 +316,7 @@ Raster<std::int32_t> slic(std::span<const Raster<double>> bands, std::size_t n_s
   Buffer<double> distance(n);
   Buffer<std::int32_t> labels(n);
   for (int iteration = 0; iteration < kIterations; ++iteration) {
+    throw_if_cancelled();
     const std::vector<SearchBox> boxes = search_boxes(centres, step_f, rows, cols);
     assign(planes, centres, boxes, spatial_weight, distance, labels);
     // The tenth assignment is the result; moving the centres after it changes nothing.

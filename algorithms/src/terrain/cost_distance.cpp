@@ -107,7 +107,9 @@ class BucketQueue {
 template <class Queue>
 void search(const Grid<double>& cost, Grid<double>& distance, Queue& queue) {
   const std::size_t rows = cost.rows(), cols = cost.cols();
+  CancellationPoll poll;
   while (!queue.empty()) {
+    poll();
     const CellEntry entry = queue.pop();
     const std::size_t i = entry.cell;
     const double d = entry.key;

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "raster/convert.hpp"
 
 namespace velmora::terrain {
@@ -149,11 +150,11 @@ Raster<std::uint8_t> viewshed(const Raster<double>& dem, const ViewshedParams& p
   out.data(std::size_t(sight.row), std::size_t(sight.col)) = 1;
   const LineOfSight rays(dem, sight, out.data.data());
   tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, 8 * R),
-                    [&](const tbb::blocked_range<std::int64_t>& targets) {
+                    carrying_cancellation([&](const tbb::blocked_range<std::int64_t>& targets) {
                       std::vector<std::size_t> seen(static_cast<std::size_t>(R));
                       for (std::int64_t t = targets.begin(); t != targets.end(); ++t)
                         rays.cast(perimeter_target(t, R), R, seen);
-                    });
+                    }));
   return out;
 }
 

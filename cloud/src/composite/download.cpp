@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "cancellation.hpp"
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/cog_reader.hpp"
 #include "cloud/src/retry.hpp"
@@ -29,7 +30,9 @@ struct BudgetAwaiter {
   bool await_suspend(std::coroutine_handle<> handle) {
     Executor* executor = current_executor();
     const bool granted = budget->acquire_or_enqueue(
-        permits, [executor, handle] { resume_on(executor, handle); });
+        permits, [executor, handle, call = share_current_cancellation()] {
+          resume_on(executor, handle, call);
+        });
     return !granted;  // granted at once: carry on without suspending
   }
   void await_resume() const noexcept {}
@@ -181,6 +184,8 @@ std::vector<TileOutcome> download_tiles(Runtime& runtime, const TileDiskCache* c
       outcomes[i] = tile_outcome::Failed{"task panicked: unknown failure"};
     }
   }
+  // A cancelled call's downloads failed for that alone: none is an outcome.
+  throw_if_cancelled();
   return outcomes;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <variant>
 
+#include "cancellation.hpp"
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/composite/reduce.hpp"
 #include "cloud/src/composite/resample.hpp"
@@ -85,6 +86,7 @@ CompositeReport run_strip_loop(std::vector<Scene>& scenes, const OutputGrid& gri
   FailureCount failures;
 
   for (std::uint64_t s = 0; s < plan.strips; ++s) {
+    throw_if_cancelled();
     const std::size_t row_start = static_cast<std::size_t>(s * plan.rows);
     const std::size_t row_end =
         std::min(row_start + static_cast<std::size_t>(plan.rows), grid.height);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "cancellation.hpp"
 #include "raster/buffer.hpp"
 
 namespace velmora::python {
@@ -48,6 +49,9 @@ void translate_exception() noexcept {
     throw;
   } catch (const PythonErrorSet&) {
     if (!PyErr_Occurred()) raise_panic("a Python error was reported but none was set");
+  } catch (const Cancelled&) {
+    // A call is cancelled only for a signal handler's exception, which stays set.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const Error& e) {
     to_value_error(e);
   } catch (const ValueErrorText& e) {

@@ -7,6 +7,9 @@
 //   ValueErrorText          -> ValueError with a fixed text
 //   ValueErrorMessage       -> ValueError with a text composed at run time
 //   PythonErrorSet          -> the Python error already set by the interpreter
+//                              (a signal handler's, KeyboardInterrupt, when a
+//                              call was interrupted)
+//   Cancelled               -> the same, or KeyboardInterrupt if none is set
 //   std::bad_alloc          -> MemoryError, saying how much could not be
 //                              allocated and for which grid where known
 //   anything else           -> the panic exception (a BaseException, so that

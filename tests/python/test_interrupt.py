@@ -1,0 +1,173 @@
+"""Ctrl-C during long calls: each case runs in a subprocess that sends itself
+SIGINT a second into a call that would take far longer. KeyboardInterrupt must
+arrive within two seconds, the inputs stay as they were, the work stops (the
+process is idle afterwards), and the next call gives the bytes of an
+uninterrupted run in another process."""
+import json
+import pathlib
+import socket
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import velmora
+from conftest import python_env
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+# Defines `slow()` (the call to interrupt) and `inputs` (its arrays); `after`
+# is the follow-up call on a small input, compared with this process's result.
+TILED = "np.round(np.random.default_rng(1).random((40, 40)) * 5)"
+SMALL_DEM = "np.tile(np.round(np.random.default_rng(1).random((40, 40)) * 5), (3, 3))"
+POINTS = """
+rng = np.random.default_rng(2)
+xy = np.ascontiguousarray(rng.random((400, 2)) * 100)
+z = rng.random((400, 1))
+"""
+CHANNEL = """
+n = 1_000_000
+c = np.arange(n)
+stream, fdir = np.ones((1, n), np.uint8), np.ones((1, n), np.uint8)
+fdir[0, -1] = 0
+acc = np.ascontiguousarray((1000.0 + c)[None, :])
+dem = np.ascontiguousarray((10.0 + c[::-1] + np.random.default_rng(5).random(n))[None, :])
+basins = np.full((1, n), 1.0)
+"""
+CASES = {
+    # Many closed pits at one height: a least-cost search from every pit.
+    "breach on tiled terrain": (f"dem = np.tile({TILED}, (40, 40))",
+                                "velmora.breach_fill(dem)", "dem"),
+    "smoothing with huge iterations": ("dem = np.random.default_rng(3).random((500, 500)) * 100",
+                                       "velmora.feature_preserving_smoothing_compute(dem, "
+                                       "iterations=1000000)", "dem"),
+    "natural neighbour on a large grid": (POINTS, "velmora.natural_neighbor_interpolation("
+                                          "xy, z, grid_rows=5000, grid_cols=5000, cellsize=0.02)",
+                                          "xy, z"),
+    "kriging on a large grid": (POINTS, "velmora.ordinary_kriging_interpolation("
+                                "xy, z, grid_rows=4000, grid_cols=4000, cellsize=0.025, "
+                                "max_points=64)", "xy, z"),
+    "MFD accumulation on a large DEM": ("dem = np.add.outer(np.arange(5000.0), np.arange(5000.0))"
+                                        " + np.random.default_rng(4).random((5000, 5000))",
+                                        "velmora.flow_accumulation_mfd_compute(dem)", "dem"),
+    # One basin whose channel has a million cells: the bootstrap's grid searches.
+    "concavity of one long channel": (CHANNEL, "velmora.concavity_compute(stream, fdir, acc, dem, "
+                                      "basins, 30.0)", "stream, fdir, acc, dem, basins"),
+}
+AFTER = f"velmora.breach_fill({SMALL_DEM})"
+
+CHILD = """
+import os, signal, sys, threading, time
+import numpy as np, velmora
+{setup}
+inputs = [{inputs}]
+before = [a.copy() for a in inputs]
+sent = []
+def interrupt():
+    time.sleep(1.0)
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt, daemon=True).start()
+report = {{}}
+try:
+    {slow}
+    report["outcome"] = "finished"
+except KeyboardInterrupt:
+    report["outcome"] = "interrupted"
+    report["latency"] = time.monotonic() - sent[0]
+report["unchanged"] = all(np.array_equal(a, b, equal_nan=True) for a, b in zip(inputs, before))
+# Nothing of the interrupted call may still compute.
+cpu, wall = time.process_time(), time.monotonic()
+time.sleep(0.5)
+report["busy"] = (time.process_time() - cpu) / (time.monotonic() - wall)
+report["after"] = ({after}).tobytes().hex()
+print(json.dumps(report))
+"""
+
+
+def run_child(setup, slow, inputs, after=AFTER, timeout=120):
+    code = "import json\n" + CHILD.format(setup=textwrap.dedent(setup), slow=slow,
+                                           inputs=inputs, after=after)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=timeout, cwd=HERE, env=python_env())
+    assert out.returncode == 0, out.stderr
+    return json.loads(out.stdout.splitlines()[-1])
+
+
+def check(report):
+    assert report["outcome"] == "interrupted"
+    assert report["latency"] < 2.0
+    assert report["unchanged"]
+    assert report["busy"] < 0.3  # one core busy would be 1.0
+    assert report["after"] == eval(AFTER, {"velmora": velmora, "np": np}).tobytes().hex()
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_long_computations_answer_ctrl_c(case):
+    check(run_child(*CASES[case]))
+
+
+@pytest.fixture
+def silent_server():
+    """A loopback address that accepts connections and never answers."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        s.listen(64)
+        yield f"http://127.0.0.1:{s.getsockname()[1]}"
+
+
+def test_cog_info_on_a_silent_server_answers_ctrl_c(silent_server):
+    setup = f"""
+    os.environ["no_proxy"] = "127.0.0.1"
+    url = {silent_server + "/never.tif"!r}
+    """
+    check(run_child(setup, "velmora.cog_info(url)", ""))
+
+
+def test_composite_whose_tile_server_stalls_answers_ctrl_c(loopback, silent_server):
+    from composite_catalogue import BBOX, Catalogue, Item
+    folder = loopback.root / "stalled_tiles"
+    folder.mkdir(exist_ok=True)
+    items = [Item(f"S2A_06{day}", f"2023-06-{day}T10:00:00Z",
+                  {"B04": f"{day}_B04.tif", "SCL": f"{day}_SCL.tif"}, 32633)
+             for day in ("08", "10", "12")]
+    (folder / "search").write_text(json.dumps(Catalogue(folder, items).page(silent_server)))
+    setup = f"""
+    os.environ["no_proxy"] = "127.0.0.1"
+    catalogue = {loopback.url("stalled_tiles")!r}
+    """
+    slow = (f"velmora.composite(catalogue, 'sentinel-2-l2a', {tuple(BBOX)!r}, ['B04'], "
+            "'2023-06-01/2023-06-30')")
+    check(run_child(setup, slow, ""))
+
+
+def test_a_signal_handler_may_call_velmora_while_a_call_waits():
+    """The handler runs on the main thread in the middle of the long call; its
+    own call computes at once, and the exception it raises stops the long one."""
+    setup = f"""
+    nested = []
+    def handler(signum, frame):
+        nested.append({AFTER})
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGINT, handler)
+    dem = np.tile({TILED}, (40, 40))
+    """
+    check(run_child(setup, "velmora.breach_fill(dem)", "dem", after="nested[0]"))
+
+
+def test_calls_from_other_threads_are_not_interrupted():
+    """The main thread takes Ctrl-C; a call running on a second thread carries
+    on and gives the uninterrupted result."""
+    setup = f"""
+    dem = np.tile({TILED}, (12, 12))
+    result = []
+    worker = threading.Thread(target=lambda: result.append(velmora.breach_fill(dem)))
+    worker.start()
+    """
+    report = run_child(setup, "time.sleep(60)", "dem", after="(worker.join(), result[0])[1]",
+                       timeout=300)
+    assert report["outcome"] == "interrupted"
+    dem = np.tile(eval(TILED, {"np": np}), (12, 12))
+    assert report["after"] == velmora.breach_fill(dem).tobytes().hex()
