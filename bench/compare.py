@@ -264,6 +264,8 @@ def main():
         except ImportError as error:  # a case whose setup needs a missing module
             print(f"{c.group:>12} {c.name:<40} not installed: {error}", flush=True)
         spent[c.name] = time.perf_counter() - t0
+        if spent[c.name] > 60:
+            print(f"{'':>54}(this case took {spent[c.name] / 60:.1f} min)", flush=True)
     total = time.perf_counter() - start
     slowest = sorted(spent.items(), key=lambda kv: -kv[1])[:5]
     print(f"run took {total / 60:.1f} min; slowest cases: "
