@@ -74,9 +74,10 @@ demo: install
 	@echo "    $(CURDIR)/$(VENV)/bin/python your_script.py"
 	@echo "or activate the environment first:  . $(VENV)/bin/activate  (then python)."
 
+# make bench BENCH_ARGS="--memory --markdown perf.md" for the README's table.
 bench: install
 	scripts/install-deps.sh --bench
-	$(VENV)/bin/python bench/compare.py
+	$(VENV)/bin/python bench/compare.py $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(VENV) build *.egg-info

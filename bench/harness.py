@@ -4,9 +4,15 @@ A benchmark module in bench/cases/ registers cases with @case; each case gets
 the DEM and returns {label: callable}. The first label is velmora's; every
 other is a peer a user would pick instead, timed on the same array in the same
 run, and reported as a ratio to velmora.
+
+Peers run in memory wherever their Python bindings allow it, paying what
+velmora pays: the copy of the input array in and the result back out (GDAL
+through MEM datasets). A peer that exists only as a command (GRASS, SAGA) is
+marked with_file_io and carries that tool's plain copy of the same raster, so
+that the table shows what its file I/O alone costs.
 """
 import os
-import shutil
+import signal
 import statistics
 import subprocess
 import tempfile
@@ -24,14 +30,16 @@ class Case:
     name: str
     group: str
     make: Callable  # make(dem, ctx) -> {label: callable}
+    note: str = ""  # printed beside the row
+    reference: bool = False  # the first callable is a yardstick, not velmora
 
 
 CASES: list[Case] = []
 
 
-def case(name, group):
+def case(name, group, note="", reference=False):
     def register(make):
-        CASES.append(Case(name, group, make))
+        CASES.append(Case(name, group, make, note, reference))
         return make
     return register
 
@@ -54,11 +62,21 @@ def fractal_dem(n, seed=42, beta=3.2, relief=1500.0):
 
 @dataclass
 class Context:
-    """Per-run helpers shared by the cases: a GeoTIFF of the DEM for GDAL."""
+    """Per-run helpers shared by the cases: a GeoTIFF of the DEM for the
+    command-line peers, and the time limit of one peer call."""
     dem: np.ndarray
     cell_size: float = CELL_SIZE
+    timeout: float = 600.0
     _tmp: tempfile.TemporaryDirectory = field(default_factory=tempfile.TemporaryDirectory)
     _tif: str | None = None
+
+    @property
+    def folder(self):
+        return self._tmp.name
+
+    def geotransform(self):
+        """The bench grid: origin at the top-left corner (0, 0), square cells."""
+        return (0, self.cell_size, 0, 0, 0, -self.cell_size)
 
     def dem_tif(self):
         if self._tif is None:
@@ -69,27 +87,79 @@ class Context:
         """A float64 GeoTIFF of `array` on the DEM's grid."""
         from osgeo import gdal
         gdal.UseExceptions()
-        path = os.path.join(self._tmp.name, f"{name}.tif")
+        path = os.path.join(self.folder, f"{name}.tif")
         rows, cols = array.shape
         ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Float64)
-        ds.SetGeoTransform((0, self.cell_size, 0, 0, 0, -self.cell_size))
+        ds.SetGeoTransform(self.geotransform())
         ds.GetRasterBand(1).WriteArray(array)
         ds = None
         return path
 
     def save_npy(self):
-        path = os.path.join(self._tmp.name, "dem.npy")
+        path = os.path.join(self.folder, "dem.npy")
         np.save(path, self.dem)
         return path
 
-    def gdaldem(self, mode, *options):
-        """gdaldem as a user runs it: the CLI on a GeoTIFF of the DEM."""
-        out = os.path.join(self._tmp.name, f"gdaldem_{mode}.tif")
+    def run(self, args):
+        """Runs a command-line peer, quietly, within the time limit. The peer
+        runs in a session of its own, so that a timeout also stops whatever
+        it started (GRASS runs each module in a grandchild)."""
+        with subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True) as peer:
+            try:
+                code = peer.wait(timeout=self.timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(peer.pid, signal.SIGKILL)
+                raise
+        if code != 0:
+            raise subprocess.CalledProcessError(code, args)
 
+    def mem_dataset(self, array):
+        """A GDAL MEM dataset filled with a copy of `array`, on the DEM's grid."""
+        from osgeo import gdal
+        gdal.UseExceptions()
+        rows, cols = array.shape
+        ds = gdal.GetDriverByName("MEM").Create("", cols, rows, 1, gdal.GDT_Float64)
+        ds.SetGeoTransform(self.geotransform())
+        ds.GetRasterBand(1).WriteArray(array)
+        return ds
+
+    def gdal_call(self, call, *args, **kwargs):
+        """call(*args, callback=..., **kwargs) for a GDAL function taking a
+        progress callback, stopped with TimeoutError past the time limit."""
+        deadline = time.monotonic() + self.timeout
+        expired = False
+
+        def progress(*_):  # GDAL reports about a hundred times a call: no cost to speak of
+            nonlocal expired
+            expired = time.monotonic() > deadline
+            return 0 if expired else 1
+        try:
+            return call(*args, callback=progress, **kwargs)
+        except RuntimeError:
+            if expired:
+                raise TimeoutError from None
+            raise
+
+    def gdaldem(self, mode, **options):
+        """GDAL's DEM processing in memory: the DEM copied into a MEM dataset,
+        gdal.DEMProcessing into MEM, the result read back as an array."""
         def run():
-            src = self.dem_tif()  # written once, by the untimed warm-up call
-            subprocess.run(["gdaldem", mode, src, out, "-q", *options], check=True)
+            from osgeo import gdal
+            src = self.mem_dataset(self.dem)
+            out = self.gdal_call(gdal.DEMProcessing, "", src, mode, format="MEM", **options)
+            return out.ReadAsArray()
         return run
+
+
+def with_file_io(fn, requires, plain_copy):
+    """Marks a command-line peer: it reads and writes files, needs the
+    executable `requires`, and plain_copy = (label, callable) is the same
+    tool's copy of the same raster, timed beside it."""
+    fn.file_io = True
+    fn.requires = requires
+    fn.plain_copy = plain_copy
+    return fn
 
 
 def single_run(fn):
@@ -108,17 +178,12 @@ class Grass:
         self.rasters = rasters or {}
         self.mapset = None
 
-    def available(self):
-        return shutil.which("grass") is not None
-
     def _run(self, *args):
-        subprocess.run(["grass", self.mapset, "--exec", *args, "--quiet"], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.ctx.run(["grass", self.mapset, "--exec", *args, "--quiet"])
 
     def _setup(self):
-        root = tempfile.mkdtemp(prefix="grass", dir=self.ctx._tmp.name)
-        subprocess.run(["grass", "-c", "EPSG:32725", "-e", os.path.join(root, "bench")],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        root = tempfile.mkdtemp(prefix="grass", dir=self.ctx.folder)
+        self.ctx.run(["grass", "-c", "EPSG:32725", "-e", os.path.join(root, "bench")])
         self.mapset = os.path.join(root, "bench", "PERMANENT")
         self._run("r.in.gdal", f"input={self.ctx.dem_tif()}", "output=dem", "-o")
         for name, array in self.rasters.items():
@@ -126,12 +191,19 @@ class Grass:
                       "-o")
         self._run("g.region", "raster=dem")
 
-    def command(self, *args):
+    def _command(self, *args):
         def run():
             if self.mapset is None:
                 self._setup()  # by the untimed warm-up call
             self._run(*args, "--overwrite")
         return run
+
+    def command(self, *args, copy_of="dem"):
+        """A GRASS module on the location's rasters; its plain copy beside it
+        is r.mapcalc copying `copy_of`, the module's input raster."""
+        copy = (f"GRASS r.mapcalc plain copy of {copy_of}",
+                self._command("r.mapcalc", f"expression=copy = {copy_of}"))
+        return with_file_io(self._command(*args), "grass", copy)
 
 
 def d8_of(dem, ctx):
@@ -150,32 +222,44 @@ class Saga:
     def __init__(self, ctx):
         self.ctx = ctx
 
-    def available(self):
-        return shutil.which("saga_cmd") is not None
-
-    def command(self, library, tool, dem_option="DEM", **options):
+    def _command(self, library, tool, dem_option, options):
         def run():
             args = ["saga_cmd", "-f=q", library, str(tool), f"-{dem_option}", self.ctx.dem_tif()]
             for key, value in options.items():
                 if isinstance(value, str) and value.endswith(".sdat"):
-                    value = os.path.join(self.ctx._tmp.name, value)
+                    value = os.path.join(self.ctx.folder, value)
                 args += [f"-{key}", str(value)]
-            subprocess.run(args, check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+            self.ctx.run(args)
         return run
 
+    def command(self, library, tool, dem_option="DEM", **options):
+        """A SAGA tool on the DEM; its plain copy beside it is grid_tools 33
+        (Copy Grid) from the same GeoTIFF to a SAGA grid."""
+        copy = ("SAGA Copy Grid plain copy of the DEM",
+                self._command("grid_tools", 33, "GRID", {"COPY": "copy.sdat"}))
+        return with_file_io(self._command(library, tool, dem_option, options), "saga_cmd", copy)
 
-def time_call(fn, repeat):
-    """Median wall time of `repeat` calls after one warm-up call (one call for
-    peers marked with single_run)."""
+
+@dataclass
+class Timing:
+    median: float
+    low: float
+    high: float
+
+
+def time_call(fn, repeat, warm_up=None):
+    """Wall times of `repeat` calls after one untimed warm-up call, made by
+    warm_up(fn) when given (peers marked with single_run get one timed call
+    and no warm-up)."""
     if getattr(fn, "single_run", False):
         t0 = time.perf_counter()
-        fn()
-        return time.perf_counter() - t0
-    fn()
+        (warm_up or (lambda f: f()))(fn)
+        t = time.perf_counter() - t0
+        return Timing(t, t, t)
+    (warm_up or (lambda f: f()))(fn)
     times = []
     for _ in range(repeat):
         t0 = time.perf_counter()
         fn()
         times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+    return Timing(statistics.median(times), min(times), max(times))

@@ -1,5 +1,8 @@
 """Remote COG reads over the loopback server against rasterio (GDAL /vsicurl/),
-on a float32 Deflate + floating-point-predictor COG of the DEM in 512 tiles."""
+on a float32 Deflate + floating-point-predictor COG of the DEM in 512 tiles.
+The reader's batch rules (one batch of 16 tiles held at once, at most 6
+requests in flight) are fixed by design and bound its memory; rasterio's
+ALL_CPUS row has no such bound."""
 import os
 import pathlib
 import subprocess
@@ -47,7 +50,11 @@ def rasterio_read(url, threads, window=None):
             return src.read(1, window=window)
 
 
-@case("cog_fetch_full", group="cloud")
+BATCH_RULES = ("reader's batch rules fixed by design: one batch of 16 tiles held at once, "
+               "at most 6 requests in flight")
+
+
+@case("cog_fetch_full", group="cloud", note=BATCH_RULES)
 def cog_fetch_full(dem, ctx):
     url = served_cog(dem)
     return {
@@ -57,7 +64,7 @@ def cog_fetch_full(dem, ctx):
     }
 
 
-@case("cog_fetch 1000x1000 window", group="cloud")
+@case("cog_fetch 1000x1000 window", group="cloud", note=BATCH_RULES)
 def cog_fetch_window(dem, ctx):
     from rasterio.windows import Window
     url = served_cog(dem)
@@ -68,7 +75,7 @@ def cog_fetch_window(dem, ctx):
     }
 
 
-@case("cog_fetch_full LZW", group="cloud")
+@case("cog_fetch_full LZW", group="cloud", note=BATCH_RULES)
 def cog_fetch_full_lzw(dem, ctx):
     url = served_cog(dem, "LZW")
     return {

@@ -90,12 +90,9 @@ def numpy_flow_path_length(fdir):
 
 @case("flow_accumulation_mfd_compute", group="hydrology")
 def mfd(dem, ctx):
-    runs = {"velmora": lambda: velmora.flow_accumulation_mfd_compute(dem, ctx.cell_size)}
-    grass = Grass(ctx)
-    if grass.available():
-        runs["GRASS r.watershed (MFD)"] = grass.command(
-            "r.watershed", "elevation=dem", "accumulation=acc")
-    return runs
+    return {"velmora": lambda: velmora.flow_accumulation_mfd_compute(dem, ctx.cell_size),
+            "GRASS r.watershed (MFD)": Grass(ctx).command(
+                "r.watershed", "elevation=dem", "accumulation=acc")}
 
 
 @case("flow_accumulation_adaptive_mfd", group="hydrology")

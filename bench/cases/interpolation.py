@@ -1,18 +1,16 @@
 """Point interpolation onto a grid of the DEM's shape, from samples of the DEM
-taken at random places, against gdal_grid (as a user runs it: the CLI over a
-CSV of the points) and scipy.
+taken at random places, against GDAL's gridding (in memory: the points copied
+into an in-memory vector layer, gdal.Grid into a MEM dataset, the result read
+back) and scipy.
 
 IDW uses every sample in both tools, with GDAL's double-precision path (its
 float SSE/AVX paths off, which would not agree to 1e-12) and, for reference,
-its default float path. Nearest neighbour is set against gdal_grid -a nearest
-and a scipy k-d tree; natural neighbour, which neither offers, against scipy's
-Delaunay-linear griddata, the nearest thing a user would reach for. gdal_grid
--a nearest searches slowly with many points (100k onto 4000 x 4000 ran for
+its default float path. Nearest neighbour is set against GDAL's nearest and a
+scipy k-d tree; natural neighbour, which neither offers, against scipy's
+Delaunay-linear griddata, the nearest thing a user would reach for. GDAL's
+nearest searches slowly with many points (100k onto 4000 x 4000 ran for
 minutes), so that case uses 10k.
 """
-import os
-import subprocess
-
 import numpy as np
 import velmora
 
@@ -31,23 +29,38 @@ def dem_samples(dem, ctx, n, seed=7):
     return points, dem[r, c][:, None].copy()
 
 
-def gdal_grid(ctx, points, values, algorithm, rows, cols, *config):
-    """gdal_grid over a CSV of the points, onto the same cells."""
-    name = f"pts{len(points)}"
-    csv = os.path.join(ctx._tmp.name, f"{name}.csv")
-    vrt = os.path.join(ctx._tmp.name, f"{name}.vrt")
-    out = os.path.join(ctx._tmp.name, f"{name}_{algorithm.split(':')[0]}.tif")
-    if not os.path.exists(vrt):
-        np.savetxt(csv, np.column_stack([points, values]), delimiter=",", header="x,y,z",
-                   comments="", fmt="%.17g")
-        with open(vrt, "w") as f:
-            f.write(f'<OGRVRTDataSource><OGRVRTLayer name="{name}"><SrcDataSource>{csv}</SrcDataSource>'
-                    '<GeometryType>wkbPoint</GeometryType><GeometryField encoding="PointFromColumns" '
-                    'x="x" y="y" z="z"/></OGRVRTLayer></OGRVRTDataSource>')
-    extent = ["-txe", "0", str(cols * ctx.cell_size), "-tye", str(rows * ctx.cell_size), "0"]
-    return lambda: subprocess.run(
-        ["gdal_grid", "-q", *config, "-a", algorithm, *extent, "-outsize", str(cols), str(rows),
-         "-ot", "Float64", "-of", "GTiff", "-l", name, vrt, out], check=True)
+def point_layer(points, values):
+    """An in-memory vector dataset of 3D points, as gdal.Grid reads them."""
+    from osgeo import gdal, ogr
+    gdal.UseExceptions()
+    ds = gdal.GetDriverByName("Memory").Create("", 0, 0, 0, gdal.GDT_Unknown)
+    layer = ds.CreateLayer("points", geom_type=ogr.wkbPoint25D)
+    for (x, y), z in zip(points.tolist(), values[:, 0].tolist()):
+        feature = ogr.Feature(layer.GetLayerDefn())
+        point = ogr.Geometry(ogr.wkbPoint25D)
+        point.AddPoint(x, y, z)
+        feature.SetGeometryDirectly(point)
+        layer.CreateFeature(feature)
+    return ds
+
+
+def gdal_grid(ctx, points, values, algorithm, rows, cols, simd=True):
+    """gdal.Grid onto the same cells, in memory."""
+    from osgeo import gdal
+
+    def run():
+        src = point_layer(points, values)
+        gdal.SetConfigOption("GDAL_USE_AVX", None if simd else "NO")
+        gdal.SetConfigOption("GDAL_USE_SSE", None if simd else "NO")
+        try:
+            out = ctx.gdal_call(gdal.Grid, "", src, format="MEM", algorithm=algorithm,
+                                width=cols, height=rows, outputType=gdal.GDT_Float64,
+                                outputBounds=[0, rows * ctx.cell_size, cols * ctx.cell_size, 0])
+        finally:
+            gdal.SetConfigOption("GDAL_USE_AVX", None)
+            gdal.SetConfigOption("GDAL_USE_SSE", None)
+        return out.ReadAsArray()
+    return run
 
 
 def cell_centres(rows, cols, cell):
@@ -59,13 +72,12 @@ def cell_centres(rows, cols, cell):
 def idw(dem, ctx):
     points, values = dem_samples(dem, ctx, 1000)
     rows, cols = dem.shape
-    no_simd = ["--config", "GDAL_USE_AVX", "NO", "--config", "GDAL_USE_SSE", "NO"]
+    algorithm = "invdist:power=2:smoothing=0"
     return {
         "velmora": lambda: velmora.idw_interpolation(points, values, rows, cols, ctx.cell_size),
-        "gdal_grid invdist (double)": gdal_grid(ctx, points, values, "invdist:power=2:smoothing=0",
-                                                rows, cols, *no_simd),
-        "gdal_grid invdist (float AVX)": gdal_grid(ctx, points, values, "invdist:power=2:smoothing=0",
-                                                   rows, cols),
+        "GDAL Grid invdist (double)": gdal_grid(ctx, points, values, algorithm, rows, cols,
+                                                simd=False),
+        "GDAL Grid invdist (float AVX)": gdal_grid(ctx, points, values, algorithm, rows, cols),
     }
 
 
@@ -80,7 +92,7 @@ def nearest(dem, ctx):
         return values[i, 0].reshape(rows, cols)
     return {
         "velmora": lambda: velmora.nearest_neighbor_interpolation(points, values, rows, cols, ctx.cell_size),
-        "gdal_grid nearest": gdal_grid(ctx, points, values, "nearest", rows, cols),
+        "GDAL Grid nearest": gdal_grid(ctx, points, values, "nearest", rows, cols),
         "scipy cKDTree query (all cores)": scipy_nearest,
     }
 

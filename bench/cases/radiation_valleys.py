@@ -47,13 +47,11 @@ def valley_depth(dem, ctx):
 def cost_distance(dem, ctx):
     cost = cost_surface(dem, ctx)
     row, col = dem.shape[0] // 3, dem.shape[1] // 2
-    runs = {"velmora": lambda: velmora.cost_distance_compute(cost, ctx.cell_size, row, col)}
-    grass = Grass(ctx, {"cost": cost})
-    if grass.available():
-        x, y = (col + 0.5) * ctx.cell_size, -(row + 0.5) * ctx.cell_size
-        runs["GRASS r.cost"] = grass.command("r.cost", "input=cost", "output=acc",
-                                             f"start_coordinates={x},{y}")
-    return runs
+    x, y = (col + 0.5) * ctx.cell_size, -(row + 0.5) * ctx.cell_size
+    return {"velmora": lambda: velmora.cost_distance_compute(cost, ctx.cell_size, row, col),
+            "GRASS r.cost": Grass(ctx, {"cost": cost}).command(
+                "r.cost", "input=cost", "output=acc", f"start_coordinates={x},{y}",
+                copy_of="cost")}
 
 
 @case("excess_topography_compute", group="valleys")

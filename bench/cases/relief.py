@@ -1,7 +1,6 @@
-"""Shaded relief: the plain composite against gdaldem color-relief + gdaldem
-hillshade + a NumPy blend, cast shadows against SAGA's shadow tool."""
+"""Shaded relief: the plain composite against GDAL's colour relief and hillshade
+(in memory) + a NumPy blend, cast shadows against SAGA's shadow tool."""
 import os
-import subprocess
 
 import numpy as np
 import velmora
@@ -15,19 +14,18 @@ TERRAIN = [(0, "34 139 34"), (0.25, "144 190 60"), (0.5, "220 200 80"), (0.75, "
 def gdal_relief(dem, ctx):
     """What a user pipes together from GDAL: coloured DEM, hillshade, blend."""
     from osgeo import gdal
-    folder = ctx._tmp.name
-    colours = os.path.join(folder, "terrain.txt")
+    colours = os.path.join(ctx.folder, "terrain.txt")
     lo, hi = float(dem.min()), float(dem.max())
     with open(colours, "w") as f:
         f.writelines(f"{lo + p * (hi - lo)!r} {rgb}\n" for p, rgb in TERRAIN)
-    rgb, shade = os.path.join(folder, "rgb.tif"), os.path.join(folder, "shade.tif")
 
     def run():
-        src = ctx.dem_tif()
-        subprocess.run(["gdaldem", "color-relief", "-q", src, colours, rgb], check=True)
-        subprocess.run(["gdaldem", "hillshade", "-q", src, shade], check=True)
-        colour = gdal.Open(rgb).ReadAsArray().astype(np.float64)
-        grey = gdal.Open(shade).ReadAsArray().astype(np.float64)
+        src = ctx.mem_dataset(dem)
+        rgb = ctx.gdal_call(gdal.DEMProcessing, "", src, "color-relief", format="MEM",
+                            colorFilename=colours)
+        shade = ctx.gdal_call(gdal.DEMProcessing, "", src, "hillshade", format="MEM")
+        colour = rgb.ReadAsArray().astype(np.float64)
+        grey = shade.ReadAsArray().astype(np.float64)
         factor = (grey / 255.0) * 0.6 + 0.4
         out = np.empty(dem.shape + (4,), np.uint8)
         out[..., :3] = np.clip(np.rint(np.moveaxis(colour, 0, -1) * factor[..., None]), 0, 255)
@@ -39,17 +37,15 @@ def gdal_relief(dem, ctx):
 @case("relief_compute (no shadows)", group="relief")
 def relief_plain(dem, ctx):
     return {"velmora": lambda: velmora.relief_compute(dem, ctx.cell_size, shadows=False),
-            "gdaldem color-relief + hillshade + NumPy": gdal_relief(dem, ctx)}
+            "GDAL DEMProcessing color-relief + hillshade + NumPy": gdal_relief(dem, ctx)}
 
 
 @case("relief_compute (default: shadows)", group="relief")
 def relief_default(dem, ctx):
-    runs = {"velmora": lambda: velmora.relief_compute(dem, ctx.cell_size)}
-    saga = Saga(ctx)
-    if saga.available():
-        runs["SAGA ta_lighting 0 -METHOD 3"] = saga.command(
-            "ta_lighting", 0, dem_option="ELEVATION", SHADE="shadow.sdat", METHOD=3, AZIMUTH=315, DECLINATION=45)
-    return runs
+    return {"velmora": lambda: velmora.relief_compute(dem, ctx.cell_size),
+            "SAGA ta_lighting 0 -METHOD 3": Saga(ctx).command(
+                "ta_lighting", 0, dem_option="ELEVATION", SHADE="shadow.sdat", METHOD=3,
+                AZIMUTH=315, DECLINATION=45)}
 
 
 @case("relief_compute (shadows + ambient)", group="relief")

@@ -83,11 +83,9 @@ def linear_trend(dem, ctx):
     stack = trend_stack(dem)
     runs = {"velmora": lambda: velmora.linear_trend_compute(stack)}
     bands = {f"b{b}": stack[b] for b in range(STEPS)}
-    grass = Grass(ctx, bands)
-    if grass.available():
-        runs["GRASS r.series slope,offset,detcoeff,tvalue (8 threads)"] = grass.command(
-            "r.series", "input=" + ",".join(bands), "output=slope,offset,detcoeff,tvalue",
-            "method=slope,offset,detcoeff,tvalue", "nprocs=8")
+    runs["GRASS r.series slope,offset,detcoeff,tvalue (8 threads)"] = Grass(ctx, bands).command(
+        "r.series", "input=" + ",".join(bands), "output=slope,offset,detcoeff,tvalue",
+        "method=slope,offset,detcoeff,tvalue", "nprocs=8", copy_of="b0")
     runs["NumPy/SciPy least squares (row blocks)"] = lambda: numpy_linear_trend(stack)
     return runs
 

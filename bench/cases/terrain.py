@@ -1,4 +1,6 @@
-"""Local terrain derivatives against gdaldem and vectorised NumPy."""
+"""Local terrain derivatives against GDAL's DEM processing (in memory) and
+vectorised NumPy, with NumPy's plain copy of the DEM as the yardstick of a
+3x3 stencil."""
 import numpy as np
 import velmora
 
@@ -76,11 +78,17 @@ def numpy_slope_uncertainty(dem, cell, rmse=1.0):
                     rmse / (np.sqrt(6) * cell * (1 + g)))
 
 
+@case("NumPy z.copy() of the DEM", group="terrain", reference=True,
+      note="the floor a 3x3 stencil can reach: one read and one write of every cell")
+def plain_copy(dem, ctx):
+    return {"NumPy z.copy()": dem.copy}
+
+
 @case("slope", group="terrain")
 def slope(dem, ctx):
     return {
         "velmora": lambda: velmora.slope(dem, ctx.cell_size),
-        "gdaldem slope": ctx.gdaldem("slope"),
+        "GDAL DEMProcessing slope": ctx.gdaldem("slope"),
         "NumPy Horn": lambda: numpy_slope(dem, ctx.cell_size),
     }
 
@@ -89,7 +97,7 @@ def slope(dem, ctx):
 def aspect(dem, ctx):
     return {
         "velmora": lambda: velmora.aspect_degrees(dem, ctx.cell_size),
-        "gdaldem aspect": ctx.gdaldem("aspect"),
+        "GDAL DEMProcessing aspect": ctx.gdaldem("aspect"),
         "NumPy Horn": lambda: numpy_aspect(dem, ctx.cell_size),
     }
 
@@ -106,7 +114,7 @@ def northness(dem, ctx):
 def hillshade(dem, ctx):
     return {
         "velmora": lambda: velmora.hillshade_compute(dem, ctx.cell_size),
-        "gdaldem hillshade": ctx.gdaldem("hillshade"),
+        "GDAL DEMProcessing hillshade": ctx.gdaldem("hillshade"),
         "NumPy Horn": lambda: numpy_hillshade(dem, ctx.cell_size),
     }
 
@@ -115,7 +123,8 @@ def hillshade(dem, ctx):
 def multidirectional_hillshade(dem, ctx):
     return {
         "velmora": lambda: velmora.multidirectional_hillshade(dem, ctx.cell_size),
-        "gdaldem hillshade -multidir.": ctx.gdaldem("hillshade", "-multidirectional"),
+        "GDAL DEMProcessing hillshade multidirectional": ctx.gdaldem(
+            "hillshade", multiDirectional=True),
     }
 
 

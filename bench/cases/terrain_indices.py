@@ -1,4 +1,5 @@
-"""Terrain indices against gdaldem and scipy.ndimage formulations."""
+"""Terrain indices against GDAL's DEM processing (in memory) and scipy.ndimage
+formulations."""
 import numpy as np
 import velmora
 from scipy import ndimage
@@ -30,7 +31,7 @@ def scipy_renormalised_gaussian(dem, sigma):
 @case("tpi radius 1", group="indices")
 def tpi_1(dem, ctx):
     return {"velmora": lambda: velmora.tpi_compute(dem, ctx.cell_size, 1),
-            "gdaldem TPI": ctx.gdaldem("TPI"),
+            "GDAL DEMProcessing TPI": ctx.gdaldem("TPI"),
             "scipy uniform_filter": lambda: scipy_tpi(dem, 1)}
 
 
@@ -49,7 +50,7 @@ register_radius_cases("tpi", scipy_tpi, (3, 10))
 @case("tri", group="indices")
 def tri(dem, ctx):
     return {"velmora": lambda: velmora.tri_compute(dem, ctx.cell_size),
-            "gdaldem TRI Riley": ctx.gdaldem("TRI", "-alg", "Riley")}
+            "GDAL DEMProcessing TRI Riley": ctx.gdaldem("TRI", alg="Riley")}
 
 
 register_radius_cases("dev", scipy_dev, (3, 10))
