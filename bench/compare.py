@@ -218,8 +218,9 @@ def write_markdown(path, rows, args):
         f"Commit {commit}, {now}; load average {load} (1/5/15 min); "
         f"{os.cpu_count()} cores, {len(os.sched_getaffinity(0))} in this process's affinity mask. "
         f"DEM {args.size} x {args.size} float64, cell {harness.CELL_SIZE:g} m; median of "
-        f"{args.repeat} runs after one warm-up, end to end from Python (input copy and result "
-        "included). Each peer is marked \"in memory\" (fed from the same NumPy array, GDAL "
+        f"{args.repeat} runs after one warm-up (a call whose first run exceeds "
+        f"{harness.SLOW_CALL_SECONDS:g} s is timed once, by that run), end to end from Python "
+        "(input copy and result included). Each peer is marked \"in memory\" (fed from the same NumPy array, GDAL "
         "through MEM datasets, result read back) or \"with file I/O\" (a command on files; "
         "beside it in brackets, the same tool's plain copy of the same raster).",
         "",

@@ -247,16 +247,27 @@ class Timing:
     high: float
 
 
+# Calls slower than this are timed once, by their first call.
+SLOW_CALL_SECONDS = 20.0
+
+
 def time_call(fn, repeat, warm_up=None):
     """Wall times of `repeat` calls after one untimed warm-up call, made by
     warm_up(fn) when given (peers marked with single_run get one timed call
-    and no warm-up)."""
+    and no warm-up; calls whose first run exceeds SLOW_CALL_SECONDS get only
+    that one)."""
     if getattr(fn, "single_run", False):
         t0 = time.perf_counter()
         (warm_up or (lambda f: f()))(fn)
         t = time.perf_counter() - t0
         return Timing(t, t, t)
+    t0 = time.perf_counter()
     (warm_up or (lambda f: f()))(fn)
+    first = time.perf_counter() - t0
+    if first > SLOW_CALL_SECONDS:
+        # Repeating a call this long would double a full run's length and tell
+        # little: its first call stands as its only figure.
+        return Timing(first, first, first)
     times = []
     for _ in range(repeat):
         t0 = time.perf_counter()
