@@ -31,16 +31,18 @@ namespace velmora::landscape {
 
 namespace {
 
-// The cell form: one set per valid cell.
-
-// Union-find over cell indices of type Index; invalid cells hold kNone.
+// Union-find over indices of type Index: cells in the cell form (invalid
+// cells hold kNone), runs in the run form.
 template <class Index>
-class CellSets {
+class DisjointSets {
  public:
   static constexpr Index kNone = std::numeric_limits<Index>::max();
 
-  // Left unset: the first pass sets every cell before anything reads it.
-  explicit CellSets(std::size_t cells) : parent_(cells) {}
+  DisjointSets() = default;
+  // Left unset: the first pass sets every element before anything reads it.
+  explicit DisjointSets(std::size_t elements) : parent_(elements) {}
+
+  std::size_t size() const noexcept { return parent_.size(); }
 
   Index& operator[](std::size_t i) noexcept { return parent_[i]; }
   Index operator[](std::size_t i) const noexcept { return parent_[i]; }
@@ -113,7 +115,7 @@ class CellLabelling {
       // Within a strip every parent is an earlier cell of the strip, so one
       // pass in scan order points every cell at the strip's root.
       for (std::size_t i = r0 * cols_; i < r1 * cols_; ++i)
-        if (sets_[i] != CellSets<Index>::kNone) sets_[i] = sets_[sets_[i]];
+        if (sets_[i] != DisjointSets<Index>::kNone) sets_[i] = sets_[sets_[i]];
     });
     // The seams, in order: each links roots of its lower strip to roots of
     // earlier strips only.
@@ -155,7 +157,7 @@ class CellLabelling {
     par_for_rows(rows_, [&](std::size_t r) {
       for (std::size_t i = r * cols_; i < (r + 1) * cols_; ++i) {
         const Index p = sets_[i];
-        if (p == CellSets<Index>::kNone) labels[i] = 0;
+        if (p == DisjointSets<Index>::kNone) labels[i] = 0;
         else if (p != Index(i)) labels[i] = labels[sets_.root(p)];
       }
     });
@@ -182,7 +184,7 @@ class CellLabelling {
     for (std::size_t c = 0; c < cols_; ++c) {
       const Index i = Index(base + c);
       if (!here.valid(c)) {
-        sets_[i] = CellSets<Index>::kNone;
+        sets_[i] = DisjointSets<Index>::kNone;
         continue;
       }
       const Index up = Index(base - cols_ + c);
@@ -210,7 +212,7 @@ class CellLabelling {
   const Raster<double>& raster_;
   bool eight_;
   std::size_t rows_, cols_;
-  CellSets<Index> sets_;
+  DisjointSets<Index> sets_;
 };
 
 // The run form: one set per run.
@@ -260,18 +262,18 @@ class RunLabelling {
       runs_[r].assign(found.begin(), found.end());
     });
     for (std::size_t r = 0; r < rows_; ++r) first_[r + 1] = first_[r] + runs_[r].size();
-    parent_ = Buffer<Index>(first_[rows_]);
+    sets_ = DisjointSets<Index>(first_[rows_]);
 
     // Strips of whole rows, enough of them to keep every worker busy.
     const std::size_t strip = std::max<std::size_t>(16, rows_ / 64);
     const std::size_t strips = (rows_ + strip - 1) / strip;
     par_for_rows(strips, [&](std::size_t s) {
       const std::size_t r0 = s * strip, r1 = std::min(rows_, r0 + strip);
-      for (std::size_t i = first_[r0]; i < first_[r1]; ++i) parent_[i] = Index(i);
+      for (std::size_t i = first_[r0]; i < first_[r1]; ++i) sets_[i] = Index(i);
       for (std::size_t r = r0 + 1; r < r1; ++r) unite_rows(r);
       // Within a strip every parent is an earlier run of the strip, so one
       // pass in order points every run at the strip's root.
-      for (std::size_t i = first_[r0]; i < first_[r1]; ++i) parent_[i] = parent_[parent_[i]];
+      for (std::size_t i = first_[r0]; i < first_[r1]; ++i) sets_[i] = sets_[sets_[i]];
     });
     // The seams, in order: each links roots of its lower strip to roots of
     // earlier strips only.
@@ -284,18 +286,18 @@ class RunLabelling {
     std::vector<std::size_t> per_row(rows_);
     par_for_rows(rows_, [&](std::size_t r) {
       std::size_t n = 0;
-      for (std::size_t i = first_[r]; i < first_[r + 1]; ++i) n += parent_[i] == Index(i);
+      for (std::size_t i = first_[r]; i < first_[r + 1]; ++i) n += sets_[i] == Index(i);
       per_row[r] = n;
     });
     std::size_t total = 0;
     for (std::size_t& n : per_row) total += std::exchange(n, total);  // rows' first numbers - 1
     if (total > std::size_t(std::numeric_limits<std::int32_t>::max()))
       throw Error::other("more than 2147483647 patches: labels would overflow");
-    numbers = Buffer<std::int32_t>(parent_.size());  // read at roots only
+    numbers = Buffer<std::int32_t>(sets_.size());  // read at roots only
     par_for_rows(rows_, [&](std::size_t r) {
       std::size_t next = per_row[r];
       for (std::size_t i = first_[r]; i < first_[r + 1]; ++i)
-        if (parent_[i] == Index(i)) numbers[i] = std::int32_t(++next);
+        if (sets_[i] == Index(i)) numbers[i] = std::int32_t(++next);
     });
     return total;
   }
@@ -308,32 +310,12 @@ class RunLabelling {
       for (std::size_t j = 0; j < runs_[r].size(); ++j) {
         const Run<Index>& run = runs_[r][j];
         std::fill(row.begin() + std::ptrdiff_t(run.c0), row.begin() + std::ptrdiff_t(run.c1),
-                  numbers[root(Index(first_[r] + j))]);
+                  numbers[sets_.root(Index(first_[r] + j))]);
       }
     });
   }
 
  private:
-  // The root of i, halving the path on the way.
-  Index find(Index i) noexcept {
-    while (parent_[i] != i) {
-      parent_[i] = parent_[parent_[i]];
-      i = parent_[i];
-    }
-    return i;
-  }
-  // The root of i, reading only.
-  Index root(Index i) const noexcept {
-    while (parent_[i] != i) i = parent_[i];
-    return i;
-  }
-  void unite(Index a, Index b) noexcept {
-    a = find(a);
-    b = find(b);
-    if (a < b) parent_[b] = a;
-    else if (b < a) parent_[a] = b;
-  }
-
   // Unites each run of row r with the runs of row r - 1 of its class that it
   // touches: columns overlapping, or (8-connectivity) meeting at a corner.
   void unite_rows(std::size_t r) {
@@ -344,7 +326,7 @@ class RunLabelling {
       const Run<Index>& run = here[h];
       while (a < above.size() && std::size_t(above[a].c1) + reach_ <= run.c0) ++a;
       for (std::size_t k = a; k < above.size() && above[k].c0 < std::size_t(run.c1) + reach_; ++k)
-        if (above[k].key == run.key) unite(Index(first_[r - 1] + k), Index(first_[r] + h));
+        if (above[k].key == run.key) sets_.unite(Index(first_[r - 1] + k), Index(first_[r] + h));
     }
   }
 
@@ -353,7 +335,7 @@ class RunLabelling {
   std::size_t rows_, cols_;
   std::vector<std::vector<Run<Index>>> runs_;  // by row, west to east
   std::vector<std::size_t> first_;             // index of each row's first run; total last
-  Buffer<Index> parent_;
+  DisjointSets<Index> sets_;
 };
 
 // Whether runs average at least 8 cells, judged on every 16th row: then the
