@@ -13,7 +13,7 @@
 #include "cloud/src/composite/disk_cache.hpp"
 #include "cloud/src/composite/download.hpp"
 #include "cloud/src/composite/scene.hpp"
-#include "cloud/src/composite/spec.hpp"
+#include "cloud/src/composite/request.hpp"
 #include "cloud/src/composite/strips.hpp"
 #include "cloud/src/runtime.hpp"
 #include "cloud/src/sync_api.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "cloud/src/composite/spec.hpp"
+#include "cloud/src/composite/request.hpp"
 
 namespace velmora::cloud {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/src/composite/spec.hpp"
+#include "cloud/src/composite/request.hpp"
 #include "cloud/src/tile_index.hpp"
 #include "raster/raster.hpp"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/src/composite/spec.hpp"
+#include "cloud/src/composite/request.hpp"
 #include "raster/grid.hpp"
 
 namespace velmora::cloud {

@@ -13,7 +13,7 @@
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/composite/resolver.hpp"
 #include "cloud/src/composite/scene.hpp"
-#include "cloud/src/composite/spec.hpp"
+#include "cloud/src/composite/request.hpp"
 #include "cloud/src/stac_client.hpp"
 #include "cloud/src/stac_models.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "cloud/src/composite/plan.hpp"
 #include "cloud/src/composite/scene.hpp"
-#include "cloud/src/composite/spec.hpp"
+#include "cloud/src/composite/request.hpp"
 #include "cloud/src/composite/tiles.hpp"
 #include "imagery/cloud_mask.hpp"
 
