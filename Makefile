@@ -38,8 +38,16 @@ install: module
 test-cpp: build
 	cd $(BUILD) && ctest --output-on-failure -j 4
 
+# The suite, then the tests that started a benchmark-only peer (GRASS, SAGA)
+# once more with the peers hidden: they must skip, as on a machine set up by
+# `make test` alone, where the peers are missing.
+PEER_LOG := $(CURDIR)/$(BUILD)/tests-that-ran-peers.txt
+PYTEST := ../../$(VENV)/bin/python -m pytest -q -p no:cacheprovider
 test-python: deps install
-	cd tests/python && ../../$(VENV)/bin/python -m pytest -q -p no:cacheprovider
+	rm -f $(PEER_LOG)
+	cd tests/python && $(PYTEST) --peer-log=$(PEER_LOG)
+	if [ -s $(PEER_LOG) ]; then cd tests/python && \
+	    sort -u $(PEER_LOG) | xargs -d '\n' $(PYTEST) -rs --hide-benchmark-peers; fi
 
 test: test-cpp test-python
 

@@ -17,6 +17,7 @@
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/cog_reader.hpp"
 #include "cloud/src/ranged_read.hpp"
+#include "cloud/src/sample_decode.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -213,12 +214,21 @@ Task<std::vector<Raster<double>>> CogReader::assemble_bands(const IfdInfo& ifd,
   if (!ifd.layout)
     throw CloudError::invalid_tiff("image " + std::to_string(ifd_index) + " is not tiled");
   const std::size_t spp = ifd.layout->samples_per_pixel;
+  if (spp > 1 && ifd.planar_config == 2)
+    throw CloudError::invalid_tiff(
+        "planar (PlanarConfiguration = 2) multi-band COGs are not supported; rewrite with "
+        "INTERLEAVE=PIXEL");
   for (std::size_t band : bands)
     if (band >= spp)
       throw CloudError::invalid_tiff("band " + std::to_string(band) +
                                      " out of range: the COG has " + std::to_string(spp) +
                                      " band(s)");
   const TilePlan plan = plan_tiles(ifd, window, ifd_index, tile_cache_);
+  // Samples the reader cannot decode fail the first tile with bytes; a window
+  // of sparse tiles reads without decoding any. Refused before the download,
+  // not after it.
+  if (!plan.fetches.empty() && !is_decodable_sample_type(ifd.bits_per_sample, ifd.sample_format))
+    throw CloudError::unsupported_data_type(ifd.bits_per_sample, ifd.sample_format);
   BandWindow out(ifd, window, std::move(bands));
   AssemblyLog log;
   const std::size_t batch_size = std::max<std::size_t>(options_.max_concurrent_tiles, 1);

@@ -4,7 +4,6 @@
 
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/ifd.hpp"
-#include "cloud/src/sample_decode.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -25,12 +24,6 @@ TileLayout check_tile_layout(const IfdInfo& ifd) {
   l.tile_width = ifd.tile_width;
   l.tile_height = ifd.tile_height;
   l.samples_per_pixel = ifd.samples_per_pixel == 0 ? 1 : ifd.samples_per_pixel;
-  if (l.samples_per_pixel > 1 && ifd.planar_config == 2)
-    throw CloudError::invalid_tiff(
-        "planar (PlanarConfiguration = 2) multi-band COGs are not supported; rewrite with "
-        "INTERLEAVE=PIXEL");
-  if (!is_decodable_sample_type(ifd.bits_per_sample, ifd.sample_format))
-    throw CloudError::unsupported_data_type(ifd.bits_per_sample, ifd.sample_format);
   // Bytes under an unknown predictor are no samples; the floating-point
   // predictor reorders the bytes of floats and means nothing for integers.
   if (ifd.predictor != 1 && ifd.predictor != 2 && ifd.predictor != 3)

@@ -1,9 +1,10 @@
 #pragma once
 // What the tiles of one image level hold, checked once when the level's
-// directory is read: tile sides, decoded size, sample type, predictor and
-// interleaving. A level that passes can be decoded by the reader; one that does
-// not makes the file invalid, so that reading the header alone refuses what
-// reading pixels would.
+// directory is read: tile sides, decoded size and predictor. These protect the
+// reader itself (request counts, memory, byte order within samples), so a
+// level that fails them makes the file invalid. Sample types and interleaving
+// the reader cannot decode are no reason to refuse the header: the file's
+// description is still worth reading, and only pixel reads refuse them.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,7 @@ struct TileLayout {
   std::optional<double> nodata_sample;
 };
 
-// The layout of a tiled level; throws CloudError (InvalidTiff, or
-// UnsupportedDataType for samples the reader cannot decode).
+// The layout of a tiled level; throws CloudError::InvalidTiff.
 TileLayout check_tile_layout(const IfdInfo& ifd);
 
 }  // namespace velmora::cloud

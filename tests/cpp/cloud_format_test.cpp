@@ -475,8 +475,8 @@ TEST(CogHeader, EpsgAndNodata) {
   EXPECT_EQ(nodata("none"), std::nullopt);
 }
 
-// What each level's tiles hold is checked when its directory is read, so the
-// header alone refuses what no read could decode.
+// What each level's tiles hold is checked when its directory is read: the
+// header alone refuses tiles the reader must not fetch or decode at all.
 TEST(CogHeader, LevelsAreCheckedWhenRead) {
   const std::string multiples = "invalid TIFF: tile width and length must be multiples of 16 ";
   const std::string predictor3 =
@@ -497,11 +497,11 @@ TEST(CogHeader, LevelsAreCheckedWhenRead) {
       {"predictor 3 on float32", [](TiffBuilder& b) { b.shorts(258, {32}).shorts(339, {3}).shorts(317, {3}); }, ""},
       {"predictor 5", [](TiffBuilder& b) { b.shorts(317, {5}); },
        "invalid TIFF: predictor 5 is not supported (only 1, 2 and 3)"},
-      {"bands in planes", [](TiffBuilder& b) { b.shorts(277, {2}).shorts(284, {2}); },
-       "invalid TIFF: planar (PlanarConfiguration = 2) multi-band COGs are not supported; rewrite "
-       "with INTERLEAVE=PIXEL"},
-      {"64-bit integers", [](TiffBuilder& b) { b.shorts(258, {64}); },
-       "unsupported data type: bits_per_sample=64, sample_format=1"},
+      // Samples the reader cannot decode: the header still opens, pixel reads
+      // refuse them.
+      {"bands in planes", [](TiffBuilder& b) { b.shorts(277, {2}).shorts(284, {2}); }, ""},
+      {"64-bit integers", [](TiffBuilder& b) { b.shorts(258, {64}); }, ""},
+      {"12-bit integers", [](TiffBuilder& b) { b.shorts(258, {12}); }, ""},
       {"a float32 tile of 4096 x 4096 (64 MiB)",
        [](TiffBuilder& b) { b.shorts(258, {32}).shorts(339, {3}).longs(322, {4096}).longs(323, {4096}); }, ""},
       {"a float32 tile of 4096 x 4112",

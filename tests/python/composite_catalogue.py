@@ -22,6 +22,8 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from outside_tools import tool
+
 BBOX = (14.99, 36.12, 15.01, 36.14)
 PIXEL = 10.0
 S2_KEEP = (0, 4, 5, 6, 11)
@@ -81,7 +83,7 @@ def write_cog(path, array, origin_x, origin_y, pixel, epsg, dtype, nodata=0, blo
                        count=1, dtype=dtype, crs=f"EPSG:{epsg}", nodata=nodata,
                        transform=Affine(pixel, 0, origin_x, 0, -pixel, origin_y)) as dst:
         dst.write(array.astype(dtype), 1)
-    subprocess.run(["gdal_translate", "-q", "-of", "COG", "-co", "COMPRESS=DEFLATE",
+    subprocess.run([tool("gdal_translate"), "-q", "-of", "COG", "-co", "COMPRESS=DEFLATE",
                     "-co", f"BLOCKSIZE={blocksize}", "-co", "OVERVIEWS=NONE", plain, str(path)], check=True)
     os.remove(plain)
     return path

@@ -1,11 +1,16 @@
-"""Shared fixtures: the real sample DEM and a way to run velmora on one thread."""
+"""Shared fixtures: the real sample DEM, a way to run velmora on one thread, and
+the outside tools some tests compare with or make fixtures with."""
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
+
+from outside_tools import BENCHMARK_PEERS, tool
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
@@ -34,6 +39,77 @@ def python_env(base=None):
     if "PYTHONPATH" in os.environ:
         env.setdefault("PYTHONPATH", os.environ["PYTHONPATH"])
     return env
+
+
+# Proof that the suite passes where the benchmark peers are missing, without a
+# second machine: one run records the tests that started a peer
+# (--peer-log FILE), a second runs just those with the peers hidden from PATH
+# (--hide-benchmark-peers), where each must skip rather than fail.
+
+def pytest_addoption(parser):
+    parser.addoption("--peer-log", metavar="FILE",
+                     help="append the id of every test that starts a benchmark-only peer")
+    parser.addoption("--hide-benchmark-peers", action="store_true",
+                     help="run as if GRASS and SAGA were not installed")
+
+
+def command_name(event, args):
+    """The program an audited process start runs, or None."""
+    if event == "subprocess.Popen":
+        argv = args[1]
+        if isinstance(argv, (str, bytes)):
+            argv = [argv]
+        argv = [os.fsdecode(a) for a in argv]
+        if len(argv) >= 3 and argv[1] == "-c" and os.path.basename(argv[0]) in ("sh", "bash"):
+            argv = argv[2].split()  # a shell command line: its first word
+        return os.path.basename(argv[0]) if argv else None
+    if event in ("os.exec", "os.posix_spawn"):
+        return os.path.basename(os.fsdecode(args[0]))
+    if event == "os.system":
+        words = os.fsdecode(args[0]).split()
+        return os.path.basename(words[0]) if words else None
+    return None
+
+
+def record_peer_starts(log, rootpath):
+    """Appends to `log` the id of each test that starts a peer, its file
+    relative to the current folder, so that the ids can be run from here."""
+    def hook(event, args):
+        if command_name(event, args) in BENCHMARK_PEERS:
+            test = os.environ.get("PYTEST_CURRENT_TEST", "").rsplit(" (", 1)[0]
+            if test:
+                file, _, name = test.partition("::")
+                with open(log, "a") as f:
+                    f.write(f"{os.path.relpath(rootpath / file)}::{name}\n")
+    sys.addaudithook(hook)
+
+
+def hide_benchmark_peers():
+    """PATH with every folder that holds a peer replaced by a copy of links to
+    all its other entries; returns the folder of the copies."""
+    shadow_root = pathlib.Path(tempfile.mkdtemp(prefix="velmora-no-peers-"))
+    folders = []
+    for i, folder in enumerate(os.environ.get("PATH", "").split(os.pathsep)):
+        if folder and any(os.path.exists(os.path.join(folder, p)) for p in BENCHMARK_PEERS):
+            shadow = shadow_root / str(i)
+            shadow.mkdir()
+            for entry in os.listdir(folder):
+                if entry not in BENCHMARK_PEERS:
+                    (shadow / entry).symlink_to(os.path.join(folder, entry))
+            folder = str(shadow)
+        folders.append(folder)
+    os.environ["PATH"] = os.pathsep.join(folders)
+    return shadow_root
+
+
+def pytest_configure(config):
+    if config.getoption("--peer-log"):
+        record_peer_starts(os.path.abspath(config.getoption("--peer-log")), config.rootpath)
+    if config.getoption("--hide-benchmark-peers"):
+        shadow_root = hide_benchmark_peers()
+        config.add_cleanup(lambda: shutil.rmtree(shadow_root, ignore_errors=True))
+
+
 OLINDA = REPO / "examples" / "data" / "olinda_dem_utm25s.tif"
 
 
@@ -78,7 +154,7 @@ def gdaldem(mode, dem, cell_size, tmp_path, *options):
     ds.SetGeoTransform((0, cell_size, 0, 0, 0, -cell_size))
     ds.GetRasterBand(1).WriteArray(dem)
     ds = None
-    subprocess.run(["gdaldem", mode, src, out, "-q", *options], check=True)
+    subprocess.run([tool("gdaldem"), mode, src, out, "-q", *options], check=True)
     ds = gdal.Open(out)
     band = ds.GetRasterBand(1)
     result = band.ReadAsArray().astype(np.float64)

@@ -8,6 +8,8 @@ import subprocess
 import time
 import urllib.request
 
+from outside_tools import tool
+
 SERVER = pathlib.Path(__file__).resolve().parents[1] / "servers" / "loopback_server.py"
 
 
@@ -67,14 +69,15 @@ class LoopbackServer:
 def self_signed_https_server(tmp_path):
     """An HTTPS server (openssl s_server) on 127.0.0.1 with a self-signed
     certificate no client should trust; yields its base URL."""
+    openssl = tool("openssl")
     key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+    subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
                     "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
-    server = subprocess.Popen(["openssl", "s_server", "-accept", f"127.0.0.1:{port}", "-www",
+    server = subprocess.Popen([openssl, "s_server", "-accept", f"127.0.0.1:{port}", "-www",
                                "-cert", str(cert), "-key", str(key), "-quiet"],
                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)

@@ -15,6 +15,7 @@ import pytest
 import velmora
 
 from conftest import not_under_sanitizer, python_env
+from outside_tools import tool
 from tiff_writer import LONG, SHORT, ASCII, raw_deflate_tile, tiled_tiff, write_ifd, zlib_tile
 
 rasterio = pytest.importorskip("rasterio")
@@ -33,7 +34,7 @@ def write_source(path, data, dtype, nodata=None, crs="EPSG:32633"):
 
 
 def translate(src, dst, *options, driver="COG"):
-    subprocess.run(["gdal_translate", "-q", "-of", driver, *options, str(src), str(dst)],
+    subprocess.run([tool("gdal_translate"), "-q", "-of", driver, *options, str(src), str(dst)],
                    check=True)
 
 
@@ -52,7 +53,6 @@ def cogs(loopback, tmp_path_factory):
     write_source(work / "f32x3.tif", f32x3, "float32", nodata=-9999.5)
     write_source(work / "u8.tif", u8, "uint8")
     write_source(work / "sparse.tif", sparse, "float32")
-    write_source(work / "i64.tif", u16.astype(np.int64), "int64")
     r = loopback.root
     specs = {
         "deflate_p2_u16": ("u16.tif", ["-co", "COMPRESS=DEFLATE", "-co", "PREDICTOR=2"], "COG"),
@@ -63,9 +63,10 @@ def cogs(loopback, tmp_path_factory):
         "mask_u8": ("u8.tif", ["-mask", "1", "-co", "BLOCKSIZE=256"], "COG"),
         "bigtiff": ("u8.tif", ["-co", "BIGTIFF=YES"], "COG"),
         "jpeg": ("u8.tif", ["-co", "COMPRESS=JPEG"], "COG"),
-        "int64": ("i64.tif", [], "COG"),
+        "int64": ("u16.tif", ["-ot", "Int64"], "COG"),  # rasterio 1.3 writes int64 as UInt64
         "planar": ("f32x3.tif", ["-co", "TILED=YES", "-co", "INTERLEAVE=BAND"], "GTiff"),
         "nbits15": ("u16.tif", ["-co", "TILED=YES", "-co", "NBITS=15"], "GTiff"),
+        "nbits12": ("u16.tif", ["-co", "TILED=YES", "-co", "NBITS=12"], "GTiff"),
         "big_endian": ("u16.tif", ["-co", "TILED=YES", "-co", "ENDIANNESS=BIG"], "GTiff"),
         "strips": ("u16.tif", [], "GTiff"),
     }
@@ -145,9 +146,6 @@ def test_sparse_tiles_are_nan(cogs):
 @pytest.mark.parametrize("name, message", [
     ("bigtiff", "invalid TIFF: expected magic 42, got 43"),
     ("jpeg", "unsupported compression: 7"),
-    ("int64", "unsupported data type: bits_per_sample=64, sample_format="),
-    ("planar", "invalid TIFF: planar (PlanarConfiguration = 2) multi-band COGs are not "
-               "supported; rewrite with INTERLEAVE=PIXEL"),
     ("big_endian", "invalid TIFF: big-endian TIFF byte order ('MM') is not yet supported"),
     ("strips", "invalid TIFF: striped (non-tiled) TIFF is not supported by the COG reader"),
 ])
@@ -158,6 +156,31 @@ def test_files_the_reader_refuses(cogs, name, message):
     if name != "jpeg":  # the codec is met at the first tile; all else with the header
         with pytest.raises(ValueError, match="^" + re.escape(message)):
             velmora.cog_info(cogs[name])
+
+
+PLANAR = ("invalid TIFF: planar (PlanarConfiguration = 2) multi-band COGs are not supported; "
+          "rewrite with INTERLEAVE=PIXEL")
+
+
+@pytest.mark.parametrize("name, bits, message", [
+    ("int64", 64, "unsupported data type: bits_per_sample=64, sample_format=2"),
+    ("nbits12", 12, "unsupported data type: bits_per_sample=12, sample_format=1"),
+    ("planar", 32, PLANAR),
+])
+def test_header_of_a_file_whose_pixels_are_refused(cogs, name, bits, message):
+    """cog_info tells what a file holds even where the pixel reads cannot
+    decode it; only those refuse it."""
+    url = cogs[name]
+    with rasterio.open(url) as src:
+        expected = {"width": src.width, "height": src.height,
+                    "num_overviews": len(src.overviews(1)), "bits_per_sample": bits,
+                    "transform": src.transform.to_gdal(), "crs": "EPSG:32633",
+                    "nodata": src.nodata}
+    assert velmora.cog_info(url) == expected
+    bbox = (ORIGIN[0], ORIGIN[1] - 300, ORIGIN[0] + 300, ORIGIN[1])
+    for read in (lambda: velmora.cog_fetch_full(url), lambda: velmora.cog_fetch(url, bbox)):
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+            read()
 
 
 def tile(n, value=0):

@@ -1,11 +1,14 @@
 """composite against a loopback catalogue: Sentinel-2 and Landsat items whose
 assets are COGs on the loopback server, checked against a reference composite
 made with rasterio's WarpedVRT and NumPy (composite_catalogue.py)."""
+import subprocess
+
 import numpy as np
 import pytest
 
 import velmora
 import composite_catalogue as cc
+from outside_tools import tool
 
 pytest.importorskip("rasterio")
 
@@ -234,6 +237,30 @@ def test_abort_after_more_failures_than_allowed(s2, loopback):
                            "(> max_tile_failures=3), 1 scenes affected. Partial output was NOT "
                            "written. Last error: HTTP 403 fetching http://<redacted>@")
     assert "SECRET" not in text and "?<redacted>" in text
+
+
+@pytest.mark.parametrize("name, options, message", [
+    ("int64", ["-of", "COG", "-ot", "Int64"],
+     "unsupported data type: bits_per_sample=64, sample_format=2"),
+    ("nbits12", ["-of", "GTiff", "-co", "TILED=YES", "-co", "NBITS=12"],
+     "unsupported data type: bits_per_sample=12, sample_format=1"),
+    ("planar", ["-of", "GTiff", "-b", "1", "-b", "1", "-b", "1", "-co", "TILED=YES",
+                "-co", "INTERLEAVE=BAND"],
+     "invalid TIFF: planar (PlanarConfiguration = 2) multi-band COGs are not supported; "
+     "rewrite with INTERLEAVE=PIXEL"),
+])
+def test_scenes_whose_samples_cannot_be_read(s2, loopback, name, options, message):
+    """The grid is sized from the file's header, which opens; its window
+    fails as the pixel reads of cog_fetch do, and counts as a failed tile."""
+    source = next(i for i in s2.items if i.id == "S2B_0610").assets["B04"]
+    file = f"undecodable_{name}.tif"
+    subprocess.run([tool("gdal_translate"), "-q", *options, str(s2.root / source), str(s2.root / file)],
+                   check=True)
+    items = [cc.Item(f"undecodable_{name}", "2023-06-10T10:00:00Z", {"B04": file}, 32633)]
+    url = s2.serve(loopback, items, name=f"undecodable_{name}")
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE)
+    assert (meta["failed_tiles"], meta["last_error"]) == (1, message)
+    assert np.isnan(bands["red"]).all()
 
 
 def test_relative_asset_links(s2, loopback):

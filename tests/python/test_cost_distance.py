@@ -1,11 +1,12 @@
 """cost_distance_compute: worked steps, SciPy's Dijkstra on the same graph and
 GRASS r.cost (when installed) bit for bit, impassable cells and sources."""
-import shutil
 import subprocess
 
 import numpy as np
 import pytest
 import velmora
+
+from outside_tools import tool
 
 STEPS = [(-1, -1, 1.4142135623730951), (-1, 0, 1.0), (-1, 1, 1.4142135623730951),
          (0, -1, 1.0), (0, 1, 1.0), (1, -1, 1.4142135623730951), (1, 0, 1.0),
@@ -68,6 +69,7 @@ def test_matches_scipy_dijkstra(low, high, source):
 
 def grass_r_cost(cost, source, tmp_path):
     """r.cost in an XY location with 1 x 1 cells, from the source's centre."""
+    grass_command = tool("grass")
     gdal = pytest.importorskip("osgeo.gdal")
     gdal.UseExceptions()
     location, src, out = tmp_path / "xy", str(tmp_path / "cost.tif"), str(tmp_path / "acc.tif")
@@ -79,7 +81,7 @@ def grass_r_cost(cost, source, tmp_path):
     ds = None
 
     def grass(*args):
-        subprocess.run(["grass", *args], check=True, capture_output=True)
+        subprocess.run([grass_command, *args], check=True, capture_output=True)
 
     grass("-c", "XY", str(location), "-e")
     mapset = str(location / "PERMANENT")
@@ -92,7 +94,6 @@ def grass_r_cost(cost, source, tmp_path):
     return ds.GetRasterBand(1).ReadAsArray().astype(np.float64)
 
 
-@pytest.mark.skipif(shutil.which("grass") is None, reason="GRASS is a benchmark-only peer")
 def test_narrow_chain_of_dear_steps():
     # A chain 30000 cells long with costs up to 40000 times the cheapest: the
     # bucket search passes nearly 10^9 empty buckets along it, which it used to

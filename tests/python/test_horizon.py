@@ -2,13 +2,13 @@
 literal step-by-step scans matched bit for bit, bounds and errors, and GRASS
 r.horizon at the cardinal directions."""
 import math
-import shutil
 import subprocess
 
 import numpy as np
 import pytest
 import velmora
 from conftest import assert_same_bits_on_one_cpu
+from outside_tools import tool
 
 import visibility_reference as ref
 
@@ -152,6 +152,7 @@ def test_same_bits_on_one_cpu(tmp_path):
 # ---- against GRASS -------------------------------------------------------------
 
 def grass_horizon(dem, cell, direction_ccw_from_east, max_distance, tmp_path):
+    grass = tool("grass")
     from osgeo import gdal
     gdal.UseExceptions()
     src = str(tmp_path / "dem.tif")
@@ -161,7 +162,7 @@ def grass_horizon(dem, cell, direction_ccw_from_east, max_distance, tmp_path):
     ds.GetRasterBand(1).WriteArray(dem)
     ds = None
     root = tmp_path / "grass"
-    subprocess.run(["grass", "-c", "EPSG:32725", "-e", str(root / "loc")], check=True,
+    subprocess.run([grass, "-c", "EPSG:32725", "-e", str(root / "loc")], check=True,
                    capture_output=True)
     out = str(tmp_path / "horizon.tif")
     script = (f"r.in.gdal input={src} output=dem -o --quiet && g.region raster=dem && "
@@ -169,12 +170,11 @@ def grass_horizon(dem, cell, direction_ccw_from_east, max_distance, tmp_path):
               f"maxdistance={max_distance} output=hz --quiet && "
               f"r.out.gdal input=$(g.list raster pattern='hz*' | head -1) output={out} "
               f"type=Float64 --quiet")
-    subprocess.run(["grass", str(root / "loc" / "PERMANENT"), "--exec", "bash", "-c", script],
+    subprocess.run([grass, str(root / "loc" / "PERMANENT"), "--exec", "bash", "-c", script],
                    check=True, capture_output=True)
     return gdal.Open(out).ReadAsArray().astype(np.float64)
 
 
-@pytest.mark.skipif(shutil.which("grass") is None, reason="GRASS (grass-core) not installed")
 @pytest.mark.parametrize("azimuth", [0.0, 90.0, 180.0, 270.0])
 def test_horizon_angles_match_grass_r_horizon(olinda, tmp_path, azimuth):
     dem, cell, _ = olinda

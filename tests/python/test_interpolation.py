@@ -3,7 +3,6 @@ limits), IDW against gdal_grid and GRASS v.surf.idw, nearest neighbour against
 scipy's k-d tree, and all four methods against literal transcriptions of their
 cell-by-cell definitions (interpolation_reference.py)."""
 import math
-import shutil
 import subprocess
 
 import numpy as np
@@ -12,6 +11,7 @@ import velmora
 
 import interpolation_reference as ref
 from conftest import assert_same_bits_on_one_cpu
+from outside_tools import tool
 
 IDW = velmora.idw_interpolation
 NEAREST = velmora.nearest_neighbor_interpolation
@@ -163,9 +163,8 @@ def test_idw_nan_sample_spoils_cells_without_an_exact_hit(bad):
 def gdal_grid_idw(points, values, rows, cols, cell, tmp_path, power=2.0):
     """gdal_grid -a invdist over every point, in double precision (its float
     SIMD paths off); rows from the top of the grid down."""
+    gdal_grid = tool("gdal_grid")
     gdal = pytest.importorskip("osgeo.gdal")
-    if shutil.which("gdal_grid") is None:
-        pytest.skip("gdal_grid is not installed")
     csv = tmp_path / "pts.csv"
     csv.write_text("x,y,z\n" + "".join(f"{x!r},{y!r},{z!r}\n" for (x, y), z in zip(points, values[:, 0])))
     vrt = tmp_path / "pts.vrt"
@@ -173,7 +172,7 @@ def gdal_grid_idw(points, values, rows, cols, cell, tmp_path, power=2.0):
                    '<GeometryType>wkbPoint</GeometryType><GeometryField encoding="PointFromColumns" '
                    'x="x" y="y" z="z"/></OGRVRTLayer></OGRVRTDataSource>')
     out = tmp_path / "idw.tif"
-    subprocess.run(["gdal_grid", "-q", "--config", "GDAL_USE_AVX", "NO", "--config", "GDAL_USE_SSE", "NO",
+    subprocess.run([gdal_grid, "-q", "--config", "GDAL_USE_AVX", "NO", "--config", "GDAL_USE_SSE", "NO",
                     "-a", f"invdist:power={power}:smoothing=0", "-txe", "0", str(cols * cell),
                     "-tye", str(rows * cell), "0", "-outsize", str(cols), str(rows), "-ot", "Float64",
                     "-of", "GTiff", "-l", "pts", str(vrt), str(out)], check=True)
@@ -193,8 +192,7 @@ def test_idw_agrees_with_gdal_grid(tmp_path, power):
 
 
 def test_idw_agrees_with_grass_v_surf_idw(tmp_path):
-    if shutil.which("grass") is None:
-        pytest.skip("GRASS is not installed")
+    grass = tool("grass")
     points, values = scattered(200, extent=40.0, seed=9)  # GRASS reads the points inside the region
     rows, cols = 20, 25
     pts = tmp_path / "pts.txt"
@@ -205,7 +203,7 @@ def test_idw_agrees_with_grass_v_surf_idw(tmp_path):
               "y double precision, val double precision' --quiet && "
               f"v.surf.idw input=pts column=val output=idw npoints={len(points)} power=2 --quiet && "
               f"r.out.ascii input=idw output={out} -h precision=17 --quiet")
-    subprocess.run(["grass", "--tmp-location", "XY", "--exec", "bash", "-c", script], check=True,
+    subprocess.run([grass, "--tmp-location", "XY", "--exec", "bash", "-c", script], check=True,
                    capture_output=True)
     theirs = np.loadtxt(out)
     np.testing.assert_allclose(IDW(points, values, rows, cols, 2.0), theirs, rtol=1e-12,

@@ -9,6 +9,7 @@ import pytest
 import velmora
 
 from conftest import assert_same_bits_on_one_cpu
+from outside_tools import tool
 
 NAN, INF = np.nan, np.inf
 LANDSAT = pathlib.Path(__file__).resolve().parents[1] / "data" / "L7_ETMs_crop.tif"
@@ -176,7 +177,7 @@ def test_brovey_against_gdal_weighted_brovey(tmp_path):
         ds = None
     out_path = str(tmp_path / "gdal.tif")
     weights = [arg for _ in range(3) for arg in ("-w", repr(1 / 3))]
-    subprocess.run(["gdal_pansharpen.py", paths["pan"], paths["ms"], out_path, "-q",
+    subprocess.run([tool("gdal_pansharpen.py"), paths["pan"], paths["ms"], out_path, "-q",
                     "-r", "nearest", *weights], check=True)
     ds = gdal.Open(out_path)
     theirs = ds.ReadAsArray().astype(np.float64)

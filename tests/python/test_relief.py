@@ -2,13 +2,13 @@
 the stated worked values, the hillshade and colour layers against gdaldem, and
 cast shadows against SAGA."""
 import math
-import shutil
 import subprocess
 
 import numpy as np
 import pytest
 import velmora
 from conftest import assert_same_bits_on_one_cpu, gdaldem
+from outside_tools import tool
 
 import relief_reference as ref
 
@@ -176,7 +176,7 @@ def test_colours_match_gdaldem_color_relief(olinda, tmp_path):
         ds.GetRasterBand(1).SetNoDataValue(-9999.0)
         ds.GetRasterBand(1).WriteArray(np.nan_to_num(z, nan=-9999.0))
         ds = None
-        subprocess.run(["gdaldem", "color-relief", "-q", "-alpha", src, str(colours), out],
+        subprocess.run([tool("gdaldem"), "color-relief", "-q", "-alpha", src, str(colours), out],
                        check=True)
         theirs = np.moveaxis(gdal.Open(out).ReadAsArray(), 0, -1).astype(int)
         ours = ref.colours(z, scheme).astype(int)
@@ -187,8 +187,8 @@ def test_colours_match_gdaldem_color_relief(olinda, tmp_path):
                                       ref.multiply(ours.astype(np.uint8), shade, 0.6))
 
 
-@pytest.mark.skipif(shutil.which("saga_cmd") is None, reason="SAGA (saga) not installed")
 def test_cast_shadows_agree_with_saga(olinda, tmp_path):
+    saga_cmd = tool("saga_cmd")
     from osgeo import gdal
     dem, cell, _ = olinda
     src = str(tmp_path / "dem.tif")
@@ -199,7 +199,7 @@ def test_cast_shadows_agree_with_saga(olinda, tmp_path):
     shaded = {}
     for altitude in (5, 15):
         out = str(tmp_path / f"shadow{altitude}.sdat")
-        subprocess.run(["saga_cmd", "-f=q", "ta_lighting", "0", "-ELEVATION", src, "-SHADE", out,
+        subprocess.run([saga_cmd, "-f=q", "ta_lighting", "0", "-ELEVATION", src, "-SHADE", out,
                         "-METHOD", "3", "-AZIMUTH", "315", "-DECLINATION", str(altitude)],
                        check=True, capture_output=True)
         shaded[altitude] = gdal.Open(out).ReadAsArray() > 1  # shadow: pi/2, lit: nodata

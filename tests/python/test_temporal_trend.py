@@ -2,7 +2,6 @@
 scipy.stats (linregress, the t distribution, kendalltau, theilslopes) on random
 series, the stack frame's refusals and empty shapes."""
 import json
-import shutil
 import subprocess
 import sys
 
@@ -11,6 +10,7 @@ import pytest
 import velmora
 
 from conftest import not_under_sanitizer, python_env
+from outside_tools import tool
 
 LINEAR = velmora.linear_trend_compute
 MK = velmora.mann_kendall_compute
@@ -56,8 +56,8 @@ def test_linear_trend_against_scipy():
             np.testing.assert_allclose(got[3], 2 * stats.norm.sf(abs(t)), atol=2e-7)  # 26.2.17: 7.5e-8
 
 
-@pytest.mark.skipif(shutil.which("grass") is None, reason="GRASS is installed for the benchmarks only")
 def test_linear_trend_against_grass_r_series(tmp_path):
+    grass_command = tool("grass")
     gdal = pytest.importorskip("osgeo.gdal")
     stats = pytest.importorskip("scipy.stats")
     gdal.UseExceptions()
@@ -65,10 +65,10 @@ def test_linear_trend_against_grass_r_series(tmp_path):
     stack = rng.normal(size=(7, 6, 5)) + 0.3 * np.arange(7)[:, None, None]
     stack[2, 0, 0] = stack[5, 1, 1] = stack[:5, 2, 2] = np.nan  # r.series skips missing values too
     location = str(tmp_path / "location")
-    subprocess.run(["grass", "-c", "EPSG:32725", "-e", location], check=True, capture_output=True)
+    subprocess.run([grass_command, "-c", "EPSG:32725", "-e", location], check=True, capture_output=True)
 
     def grass(*args):
-        subprocess.run(["grass", location + "/PERMANENT", "--exec", *args, "--quiet"], check=True,
+        subprocess.run([grass_command, location + "/PERMANENT", "--exec", *args, "--quiet"], check=True,
                        capture_output=True)
     for b, band in enumerate(stack):
         path = str(tmp_path / f"b{b}.tif")

@@ -1,13 +1,13 @@
 """Line-of-sight and XDraw viewsheds: literal ray-by-ray and cell-by-cell
 forms matched exactly, the stated edge cases, errors, and agreement with
 gdal_viewshed and GRASS r.viewshed on the real DEM."""
-import shutil
 import subprocess
 
 import numpy as np
 import pytest
 import velmora
 from conftest import assert_same_bits_on_one_cpu
+from outside_tools import tool
 
 import visibility_reference as ref
 
@@ -151,12 +151,13 @@ OBSERVERS = [(55, 55), (20, 80), (90, 15)]
 
 @pytest.mark.parametrize("observer", OBSERVERS)
 def test_agrees_with_gdal_viewshed(olinda, tmp_path, observer):
+    gdal_viewshed = tool("gdal_viewshed")
     from osgeo import gdal
     dem, cell, _ = olinda
     src = write_tif(dem, cell, str(tmp_path / "dem.tif"))
     out = str(tmp_path / "vs.tif")
     x, y = centre_xy(*observer, cell)
-    subprocess.run(["gdal_viewshed", "-q", "-ox", str(x), "-oy", str(y), "-oz", "1.8", "-tz", "0",
+    subprocess.run([gdal_viewshed, "-q", "-ox", str(x), "-oy", str(y), "-oz", "1.8", "-tz", "0",
                     "-cc", "0", "-vv", "1", "-iv", "0", "-ov", "0", src, out], check=True)
     theirs = gdal.Open(out).ReadAsArray() > 0
     for f in (velmora.viewshed_compute, velmora.viewshed_xdraw_compute):
@@ -164,13 +165,13 @@ def test_agrees_with_gdal_viewshed(olinda, tmp_path, observer):
         assert agreement > 0.94, (f.__name__, agreement)  # measured 0.955 to 0.999
 
 
-@pytest.mark.skipif(shutil.which("grass") is None, reason="GRASS (grass-core) not installed")
 def test_agrees_with_grass_r_viewshed(olinda, tmp_path):
+    grass = tool("grass")
     from osgeo import gdal
     dem, cell, _ = olinda
     src = write_tif(dem, cell, str(tmp_path / "dem.tif"))
     root = tmp_path / "grass"
-    subprocess.run(["grass", "-c", "EPSG:32725", "-e", str(root / "loc")], check=True,
+    subprocess.run([grass, "-c", "EPSG:32725", "-e", str(root / "loc")], check=True,
                    capture_output=True)
     script = [f"r.in.gdal input={src} output=dem -o --quiet", "g.region raster=dem"]
     for i, observer in enumerate(OBSERVERS):
