@@ -295,11 +295,24 @@ def test_signing_goes_to_the_fixed_service(loopback, tmp_path):
         child.wait()
 
 
-def test_self_signed_catalogue_is_refused(tmp_path):
+@pytest.mark.parametrize("call, text", [
+    (lambda server: velmora.stac_search(server.url), "network error: STAC search request failed: "),
+    # The signing service's fixed host, reached through the server as a proxy.
+    (lambda server: velmora.stac_sign_href("https://a.blob.core.windows.net/c/x.tif", "c"),
+     "authentication error: PC sign request failed: "),
+], ids=["search", "signing"])
+def test_a_certificate_that_does_not_verify_fails_at_once(tmp_path, monkeypatch, call, text):
+    """A verification failure is no passing fault: one connection, no retry
+    (the search would otherwise wait 3.5 s, the signing a minute)."""
     from loopback import self_signed_https_server
-    with self_signed_https_server(tmp_path) as url:
-        with pytest.raises(ValueError, match=r"^network error: STAC search request failed: .*(certificate|SSL)"):
-            velmora.stac_search(url)
+    with self_signed_https_server(tmp_path) as server:
+        monkeypatch.setenv("https_proxy", server.proxy)
+        monkeypatch.setenv("no_proxy", "127.0.0.1")
+        monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+        with pytest.raises(ValueError) as raised:
+            call(server)
+        assert str(raised.value).startswith(text) and "certificate" in str(raised.value)
+        assert server.connections() == 1
 
 
 def test_registered_after_the_cog_functions():
