@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "cloud/src/task.hpp"
 #include "cloud/src/transport.hpp"
@@ -32,6 +33,18 @@ struct RetryPolicy {
   std::function<std::optional<std::chrono::milliseconds>(const Outcome&)> retry_after;
 };
 
+// Outcomes that no policy retries, whatever it says: a transfer whose failure
+// no further attempt can mend (a certificate that does not verify) ends the
+// loop at once, for every caller alike.
+inline bool never_retried(const TransferResult& outcome) {
+  const auto* error = std::get_if<TransportError>(&outcome);
+  return error && error->permanent();
+}
+template <class Outcome>
+bool never_retried(const Outcome&) {
+  return false;
+}
+
 // Runs `attempt(k)` (a Task<Outcome>) for k = 0, 1, ... until an outcome is not
 // worth retrying or the attempts are used up, and returns that last outcome.
 // Waits suspend the task on `loop`'s timer, never a thread.
@@ -44,7 +57,8 @@ Task<Outcome> with_retries(IoLoop& loop, const RetryPolicy<Outcome>& policy, Att
     // Every wait of every retrying caller is this one.
     co_await sleep_for(loop, wait);
     Outcome outcome = co_await attempt(k);
-    if (k + 1 >= policy.attempts || !policy.retried(outcome)) co_return std::move(outcome);
+    if (k + 1 >= policy.attempts || never_retried(outcome) || !policy.retried(outcome))
+      co_return std::move(outcome);
     asked = policy.retry_after ? policy.retry_after(outcome) : std::nullopt;
   }
 }

@@ -5,6 +5,7 @@
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/composite/catalogues.hpp"
 #include "cloud/src/text.hpp"
+#include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -38,16 +39,20 @@ std::string upper_for_method(std::string_view text) {
   return out;
 }
 
-std::string excerpt(const HttpResponse& response, std::size_t characters) {
-  return first_characters(utf8_lossy(std::string_view(
-                              reinterpret_cast<const char*>(response.body.data()),
-                              response.body.size())),
-                          characters);
-}
-
 std::string body_text(const HttpResponse& response) {
   return utf8_lossy(std::string_view(reinterpret_cast<const char*>(response.body.data()),
                                      response.body.size()));
+}
+
+// Every text a server wrote that goes into a message (an error body, a
+// parser's quote of a page) passes here: a server that echoes the request
+// must not show the user's secrets, those of the URLs it involved.
+using Secrets = std::initializer_list<std::string_view>;
+
+// The first `characters` characters of the body, scrubbed before the cut so
+// that no secret survives cut in half (a character is at most four bytes).
+std::string excerpt(const HttpResponse& response, std::size_t characters, Secrets secrets) {
+  return first_characters(scrub_secrets(body_text(response), secrets, 4 * characters), characters);
 }
 
 // A wait of `first` ms doubling with every further attempt (a shift capped
@@ -94,10 +99,10 @@ struct PageErrors {
   const char* parsing;
 };
 
-// A 2xx answer read as a page of at most `keep` items, its relative asset
-// links resolved against `url`, where it came from.
+// A 2xx answer read as a page of at most `keep` items, its relative links
+// (the next page's and the assets') resolved against `url`, where it came from.
 StacItemCollection read_page(const HttpResponse& response, const std::string& url,
-                             std::size_t keep, PageErrors errors) {
+                             std::size_t keep, PageErrors errors, Secrets secrets) {
   if (response.body_error)
     throw CloudError::network(errors.reading + response.body_error->description);
   StacItemCollection page;
@@ -108,9 +113,9 @@ StacItemCollection read_page(const HttpResponse& response, const std::string& ur
     page = is_valid_utf8(bytes) ? parse_item_collection(bytes, keep)
                                 : parse_item_collection(utf8_lossy(bytes), keep);
   } catch (const StacJsonError& e) {
-    throw CloudError::network(std::string(errors.parsing) + e.what());
+    throw CloudError::network(errors.parsing + scrub_secrets(e.what(), secrets));
   }
-  for (StacItem& item : page.features) resolve_relative_hrefs(item, url);
+  resolve_relative_hrefs(page, url);
   return page;
 }
 
@@ -207,21 +212,24 @@ Task<StacItemCollection> StacClient::post_search(const std::string& url,
   if (auto* error = std::get_if<TransportError>(&result))
     throw CloudError::network("STAC search request failed: " + error->description);
   const HttpResponse& response = std::get<HttpResponse>(result);
+  const std::string endpoint = search_endpoint();
   if (response.status < 200 || response.status > 299)
     throw CloudError::network("STAC search returned HTTP " + status_text(response.status) + ": " +
-                              excerpt(response, 500));
-  co_return read_page(response, url, keep, {"reading response body: ", "parsing STAC response: "});
+                              excerpt(response, 500, {url, endpoint}));
+  co_return read_page(response, url, keep, {"reading response body: ", "parsing STAC response: "},
+                      {url, endpoint});
 }
 
 Task<StacItemCollection> StacClient::follow_next(const StacLink& link,
                                                  const StacSearchParams& params,
                                                  std::size_t keep) {
+  const std::string endpoint = search_endpoint();
   if (upper_for_method(link.method.value_or("GET")) == "POST") {
     StacSearchParams next;
     try {
       next = next_link_params(params, link);
     } catch (const StacJsonError& e) {
-      throw CloudError::network(e.what());
+      throw CloudError::network(scrub_secrets(e.what(), {link.href, endpoint}));
     }
     co_return co_await post_search(link.href, next, keep);
   }
@@ -235,9 +243,10 @@ Task<StacItemCollection> StacClient::follow_next(const StacLink& link,
   const HttpResponse& response = std::get<HttpResponse>(result);
   if (response.status < 200 || response.status > 299)
     throw CloudError::network("STAC pagination returned HTTP " + status_text(response.status) +
-                              ": " + excerpt(response, 500));
+                              ": " + excerpt(response, 500, {link.href, endpoint}));
   co_return read_page(response, link.href, keep,
-                      {"reading pagination body: ", "parsing pagination response: "});
+                      {"reading pagination body: ", "parsing pagination response: "},
+                      {link.href, endpoint});
 }
 
 Task<std::optional<StacItemCollection>> SearchPages::next(std::size_t keep) {
@@ -299,20 +308,23 @@ Task<SignedHref> StacClient::sign_pc_href(const std::string& href) {
     throw CloudError::auth_outage("PC sign request failed: " + error->description);
   const HttpResponse& response = std::get<HttpResponse>(result);
   const std::uint16_t status = response.status;
+  // The link being signed travels in the request's query; its own query too.
+  const Secrets secrets = {request.url, href};
   if (signing_retried_status(status))
     throw CloudError::auth_outage("PC sign HTTP " + status_text(status) + " (attempt " +
                                   std::to_string(last_attempt + 1) + "/" +
-                                  std::to_string(policy.attempts) + "): " + excerpt(response, 200));
+                                  std::to_string(policy.attempts) +
+                                  "): " + excerpt(response, 200, secrets));
   if (status < 200 || status > 299)
     throw CloudError::auth("PC sign returned HTTP " + status_text(status) + ": " +
-                           excerpt(response, 300));
+                           excerpt(response, 300, secrets));
   if (response.body_error)
     throw CloudError::auth("parsing PC sign response: " + response.body_error->description);
   std::optional<std::string> signed_href;
   try {
     signed_href = signed_link_from_json(body_text(response));
   } catch (const StacJsonError& e) {
-    throw CloudError::auth(std::string("parsing PC sign response: ") + e.what());
+    throw CloudError::auth("parsing PC sign response: " + scrub_secrets(e.what(), secrets));
   }
   if (!signed_href) throw CloudError::auth("PC sign response missing 'href'");
   auto issued = sas_cache_.now();

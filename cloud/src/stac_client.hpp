@@ -95,8 +95,9 @@ class StacClient {
 
   // Every failure below is CloudError::Network (search) or CloudError::Auth
   // (signing). A page keeps at most `keep` of its items (the others are read
-  // and checked, then dropped), with relative asset links resolved against
-  // the item's "self" link, else against the page's own URL.
+  // and checked, then dropped), with relative links resolved: the page's own
+  // (its next link) against the page's URL, asset links against the item's
+  // "self" link, else against the page's URL.
   Task<std::vector<StacItem>> search_all(const StacSearchParams& params);
   Task<StacItemCollection> search(const StacSearchParams& params, std::size_t keep = kAll);
   Task<StacItemCollection> post_search(const std::string& url, const StacSearchParams& params,

@@ -435,14 +435,21 @@ StacItemCollection parse_item_collection(std::string_view text, std::size_t keep
   return c;
 }
 
+void resolve_relative_href(std::string& href, std::string_view base) {
+  if (!href.empty() && !has_scheme(href)) href = resolve_reference(base, href);
+}
+
 void resolve_relative_hrefs(StacItem& item, std::string_view page_url) {
   std::string base(page_url);
   const auto self = std::find_if(item.links.begin(), item.links.end(),
                                  [](const StacLink& l) { return l.rel == "self"; });
   if (self != item.links.end()) base = resolve_reference(page_url, self->href);
-  for (auto& [key, asset] : item.assets)
-    if (!asset.href.empty() && !has_scheme(asset.href))
-      asset.href = resolve_reference(base, asset.href);
+  for (auto& [key, asset] : item.assets) resolve_relative_href(asset.href, base);
+}
+
+void resolve_relative_hrefs(StacItemCollection& page, std::string_view page_url) {
+  for (StacLink& link : page.links) resolve_relative_href(link.href, page_url);
+  for (StacItem& item : page.features) resolve_relative_hrefs(item, page_url);
 }
 
 StacSearchParams parse_search_params(std::string_view text) { return read_params(parse_marked(text)); }

@@ -96,11 +96,16 @@ std::string search_params_json(const StacSearchParams& params);
 StacItemCollection parse_item_collection(std::string_view text,
                                          std::size_t keep = static_cast<std::size_t>(-1));
 
-// The item's asset links that name no scheme resolved as URL references
-// against the item's "self" link (itself resolved against `page_url`), else
-// against `page_url`, the URL its page came from. Links with a scheme, and
-// empty ones, stay as they are.
+// A link that names no scheme resolved as a URL reference against `base`.
+// Links with a scheme, and empty ones, stay as they are.
+void resolve_relative_href(std::string& href, std::string_view base);
+// The item's asset links resolved as above against the item's "self" link
+// (itself resolved against `page_url`), else against `page_url`, the URL its
+// page came from.
 void resolve_relative_hrefs(StacItem& item, std::string_view page_url);
+// The page's own links (its "next" link among them) and its items' asset
+// links, resolved as above against `page_url`.
+void resolve_relative_hrefs(StacItemCollection& page, std::string_view page_url);
 // A request read back from JSON text. Throws StacJsonError.
 StacSearchParams parse_search_params(std::string_view text);
 

@@ -27,5 +27,8 @@ std::string status_text(std::uint16_t status);
 
 // `text` percent-encoded for a query value (unreserved characters kept).
 std::string percent_encode(std::string_view text);
+// `text` with each "%" and two hexadecimal digits replaced by that byte; any
+// other "%" stays as it is.
+std::string percent_decode(std::string_view text);
 
 }  // namespace velmora::cloud

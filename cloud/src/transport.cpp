@@ -189,6 +189,11 @@ TransportError::Kind classify(CURLcode code, bool head_complete) {
     case CURLE_HTTP2_STREAM:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_WRITE_ERROR: return head_complete ? Kind::Body : Kind::Other;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CACERT_BADFILE: return Kind::Tls;
     default: return Kind::Other;
   }
 }

@@ -48,10 +48,15 @@ struct TransportError {
     Body,       // the body broke off after the head arrived
     Overflow,   // the body exceeded the request's cap
     Cancelled,  // abandoned by the caller
-    Other,      // TLS, protocol, redirect and the rest
+    Tls,        // the server's certificate did not verify
+    Other,      // TLS handshake, protocol, redirect and the rest
   };
   Kind kind = Kind::Other;
   std::string description;  // the library's own text, its URL queries redacted
+
+  // Whether no further attempt can end otherwise: a certificate that does not
+  // verify now will not verify in a moment.
+  bool permanent() const noexcept { return kind == Kind::Tls; }
 };
 
 struct HttpResponse {

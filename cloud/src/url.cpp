@@ -1,9 +1,12 @@
 #include "cloud/src/url.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "cloud/src/text.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -111,6 +114,57 @@ std::string_view query_and_fragment(std::string_view url) {
   const auto span = authority_span(url);
   const auto cut = url.find_first_of("?#", span ? span->second : 0);
   return cut == std::string_view::npos ? std::string_view{} : url.substr(cut);
+}
+
+// Standard base64 with padding: how Basic credentials travel.
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k)
+      out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+// Every form in which a URL's secrets may come back in a text: its user
+// information, user name and password as written and percent-decoded, and the
+// Basic credentials a client makes of them; its query and fragment, their
+// "&"-separated pieces (a token cut at "&" is secret too) and the pieces'
+// values, as written and percent-decoded.
+void add_secret_forms(std::string_view url, std::vector<std::string>& out) {
+  const auto add = [&out](std::string_view piece) {
+    out.emplace_back(piece);
+    std::string decoded = percent_decode(piece);
+    if (decoded != piece) out.push_back(std::move(decoded));
+  };
+  if (const std::string_view user = userinfo(url); !user.empty()) {
+    const auto colon = user.find(':');
+    const std::string_view name = user.substr(0, colon);
+    const std::string_view password =
+        colon == std::string_view::npos ? std::string_view{} : user.substr(colon + 1);
+    for (std::string_view piece : {user, name, password}) add(piece);
+    // A client sends the decoded name and password ("name:" without one).
+    out.push_back(base64(percent_decode(name) + ":" + percent_decode(password)));
+    out.push_back(base64(std::string(name) + ":" + std::string(password)));
+  }
+  std::string_view tail = query_and_fragment(url);
+  if (tail.empty()) return;
+  tail.remove_prefix(1);
+  add(tail);
+  for (std::size_t start = 0; start <= tail.size();) {
+    const auto end = std::min(tail.find_first_of("&#?", start), tail.size());
+    const std::string_view piece = tail.substr(start, end - start);
+    add(piece);
+    if (const auto equals = piece.find('='); equals != std::string_view::npos)
+      add(piece.substr(equals + 1));
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -223,49 +277,47 @@ std::string redact_urls(std::string text) {
 }
 
 std::string scrub_secrets(std::string text, std::string_view url) {
-  // Each secret and each "&"-separated piece of the query and fragment (a
-  // token cut at "&" is secret too); short pieces would match ordinary words.
-  std::vector<std::string_view> pieces;
-  const std::string_view user = userinfo(url);
-  if (!user.empty()) {
-    pieces.push_back(user);
-    if (const auto colon = user.find(':'); colon != std::string_view::npos)
-      pieces.push_back(user.substr(colon + 1));
-  }
-  std::string_view tail = query_and_fragment(url);
-  if (!tail.empty()) {
-    tail.remove_prefix(1);
-    pieces.push_back(tail);
-    for (std::size_t start = 0; start <= tail.size();) {
-      const auto end = std::min(tail.find_first_of("&#?", start), tail.size());
-      pieces.push_back(tail.substr(start, end - start));
-      start = end + 1;
-    }
-  }
-  // Every place a piece occurs is found first and replaced once: replacing as
-  // we go would let a piece match inside an inserted "<redacted>" (a piece
-  // "red" then grew the text for ever).
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end) of text
-  for (std::string_view piece : pieces) {
-    if (piece.size() < 3) continue;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-      spans.emplace_back(at, at + piece.size());
-  }
-  if (spans.empty()) return text;
-  std::sort(spans.begin(), spans.end());
+  return scrub_secrets(std::move(text), std::initializer_list<std::string_view>{url});
+}
+
+std::string scrub_secrets(std::string text, std::initializer_list<std::string_view> urls,
+                          std::size_t enough) {
+  std::vector<std::string> pieces;
+  for (std::string_view url : urls) add_secret_forms(url, pieces);
+  // Short pieces would match ordinary words.
+  std::erase_if(pieces, [](const std::string& piece) { return piece.size() < 3; });
+  // The text is made left to right: at each step the earliest occurrence of
+  // any piece, grown over every occurrence that begins inside it or right at
+  // its end, becomes one "<redacted>". Occurrences are found in the text as
+  // given, never in what was inserted (a piece "red" would otherwise match
+  // inside "<redacted>" for ever), and only the next one of each piece is
+  // held, whatever the text holds.
+  std::vector<std::size_t> next(pieces.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) next[k] = text.find(pieces[k]);
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t i = 0; i < spans.size();) {
-    std::size_t end = spans[i].second;
-    std::size_t j = i + 1;
-    for (; j < spans.size() && spans[j].first <= end; ++j) end = std::max(end, spans[j].second);
-    out.append(text, copied, spans[i].first - copied);
+  for (;;) {
+    const std::size_t room = enough - std::min(enough, out.size());
+    const std::size_t begin = pieces.empty() ? std::string::npos
+                                             : *std::min_element(next.begin(), next.end());
+    if (begin == std::string::npos || begin - copied >= room) {
+      // Plain text to the next secret, or to the end: what is wanted of it.
+      out.append(text, copied, std::min(room, text.size() - copied));
+      return out;
+    }
+    std::size_t end = begin;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (std::size_t k = 0; k < pieces.size(); ++k)
+        for (; next[k] != std::string::npos && next[k] <= end; grew = true) {
+          end = std::max(end, next[k] + pieces[k].size());
+          next[k] = text.find(pieces[k], next[k] + 1);
+        }
+    }
+    out.append(text, copied, begin - copied);
     out += kRedacted;
     copied = end;
-    i = j;
   }
-  out.append(text, copied);
-  return out;
 }
 
 }  // namespace velmora::cloud

@@ -4,6 +4,7 @@
 // URL's secrets (user information, signed queries, fragments) out of every
 // message.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -41,10 +42,17 @@ std::string redact_url(std::string_view url);
 // bracket) redacted as `redact_url` does: for texts that may quote links.
 std::string redact_urls(std::string text);
 
-// `text` with every occurrence of `url`'s secrets (its user information, its
-// password, its query and fragment and their "&"-separated pieces) replaced
-// by "<redacted>", for texts that a library built around the URL (its own
-// error messages).
+// `text` with every occurrence of `url`'s secrets replaced by "<redacted>",
+// for texts built around the URL by others (a library's error messages, what
+// a server wrote back): its user information, user name and password, as
+// written, percent-decoded and as Basic credentials (base64), and its query
+// and fragment, their "&"-separated pieces and the pieces' values, as written
+// and percent-decoded.
 std::string scrub_secrets(std::string text, std::string_view url);
+// The same for the secrets of several URLs at once. The result is made from
+// the start and ends once it holds `enough` bytes: a caller that shows only
+// the start of a long text scrubs only that much.
+std::string scrub_secrets(std::string text, std::initializer_list<std::string_view> urls,
+                          std::size_t enough = std::string::npos);
 
 }  // namespace velmora::cloud

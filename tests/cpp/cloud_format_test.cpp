@@ -17,6 +17,7 @@
 #include "cloud/src/ranged_read.hpp"
 #include "cloud/src/retry_after.hpp"
 #include "cloud/src/sample_decode.hpp"
+#include "cloud/src/text.hpp"
 #include "cloud/src/tile_index.hpp"
 #include "cloud/src/url.hpp"
 #include "tiff_fixtures.hpp"
@@ -87,6 +88,39 @@ TEST(Url, SecretsAreRedacted) {
   EXPECT_EQ(scrub_secrets("Maximum (10) redirects followed", "https://h/x?a=1&red"),
             "Maximum (10) <redacted>irects followed");
   EXPECT_EQ(scrub_secrets("x abcdef y", "https://h/?abcd&cdef"), "x <redacted> y");
+
+  // What a server may echo of a request: the credentials as sent (Basic, the
+  // base64 of the decoded "name:password", as Python's base64 module gives
+  // it), decoded, or as written; a query value alone, decoded.
+  const std::pair<const char*, const char*> echoes[] = {
+      {"Authorization: Basic dXNlcjpQQVNTVzBSRA==", "http://user:PASSW0RD@h/x"},
+      {"Authorization: Basic dXNAZXI6cEBzczp3b3Jk", "http://us%40er:p%40ss%3Aword@h/x"},
+      {"password p@ss:word", "http://us%40er:p%40ss%3Aword@h/x"},
+      {"user us@er", "http://us%40er:p%40ss%3Aword@h/x"},
+      {"Authorization: Basic dG9rOg==", "http://tok@h/x"},  // a name alone is sent as "tok:"
+      {"{\"token\": \"abc/def\"}", "https://h/s?token=abc%2Fdef&x=1"},
+      {"GET /s?token=abc%2Fdef&x=1", "https://h/s?token=abc%2Fdef&x=1"},
+  };
+  for (const auto& [echo, url] : echoes) {
+    const std::string scrubbed = scrub_secrets(echo, url);
+    EXPECT_NE(scrubbed.find("<redacted>"), std::string::npos) << echo;
+    for (const char* secret : {"dXNlcjpQQVNTVzBSRA", "dXNAZXI6cEBzczp3b3Jk", "p@ss", "us@er",
+                               "dG9rOg", "abc/def", "abc%2Fdef"})
+      EXPECT_EQ(scrubbed.find(secret), std::string::npos) << echo << " -> " << scrubbed;
+  }
+  // The secrets of several links at once, each occurrence replaced once.
+  EXPECT_EQ(scrub_secrets("a=secret1 and b=secret2",
+                          {"https://h/?a=secret1", "https://g/?b=secret2"}),
+            "<redacted> and <redacted>");
+  // Made from the start, holding one occurrence per piece: a text dense with
+  // one secret is one "<redacted>", and a caller that wants only the start
+  // gets the start of the whole result.
+  EXPECT_EQ(scrub_secrets(std::string(1 << 20, 'a'), "http://u:aaaaaaaaaaaa@h/"), "<redacted>");
+  const std::string long_text = "sig=abc x " + std::string(1 << 20, 'y') + " sig=abc";
+  const std::string whole = scrub_secrets(long_text, {"https://h/?sig=abc"});
+  EXPECT_EQ(whole, "<redacted> x " + std::string(1 << 20, 'y') + " <redacted>");
+  EXPECT_EQ(scrub_secrets(long_text, {"https://h/?sig=abc"}, 16), whole.substr(0, 16));
+  EXPECT_EQ(percent_decode("a%2Fb%2fc%zz%4"), "a/b/c%zz%4");
 }
 
 TEST(Url, SchemesAndReferences) {

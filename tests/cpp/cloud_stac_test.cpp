@@ -301,6 +301,28 @@ TEST(StacClient, SigningFaults) {
   EXPECT_EQ(requests_to("/pc/api/sas/v1/sign"), 2);
 }
 
+// A signing service that quotes the request back quotes the link being
+// signed, and the old token in its query.
+TEST(StacClient, SigningErrorsDoNotQuoteTheLinksToken) {
+  auto& server = LoopbackServer::instance();
+  // An error page, and a string left open that the JSON reader's message quotes.
+  const std::pair<int, const char*> answers[] = {{403, "{request}"}, {200, "\"{request}"}};
+  for (const auto& [status, body] : answers) {
+    server.reset();
+    server.plan("/pc/api/sas/v1/sign", json::array({{{"kind", "echo"}, {"status", status},
+                                                     {"escape", true}, {"body", body}}}).dump());
+    try {
+      pc_client().sign_asset_href(
+          "https://acct.blob.core.windows.net/cont/x.tif?se=old&sig=0LDT0KEN", "c");
+      FAIL();
+    } catch (const CloudError& e) {
+      EXPECT_NE(e.display().find("GET /pc/api/sas/v1/sign?<redacted>"), std::string::npos)
+          << e.display();
+      EXPECT_EQ(e.display().find("0LDT0KEN"), std::string::npos) << e.display();
+    }
+  }
+}
+
 TEST(StacClient, SigningRetries429AfterTwoSeconds) {
   auto& server = LoopbackServer::instance();
   server.reset();

@@ -161,6 +161,37 @@ TEST(WindowDownloads, CachedWindowsNeedNoNetwork) {
   EXPECT_EQ(again.transform, (GeoTransform{500000, 10, 0, 4000160, 0, -10}));
 }
 
+// A mask asset also asked for as a band: both phases read one window under one
+// cache key. Whichever phase fills the entry, and whichever reads it back,
+// each gets what an uncached read gives it, bit for bit (the ramp's cell 0
+// is 0: a mask keeps it, a band drops it).
+TEST(WindowDownloads, OneCacheEntryServesBothPhasesAsUncached) {
+  const std::string url = LoopbackServer::instance().put("dl_both.tif", georeferenced_cog());
+  const Window window{url, BBox{500000, 4000120, 500080, 4000160}};
+  const auto bits = [](const Raster<double>& r) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(r.data.data());
+    return std::vector<std::uint8_t>(p, p + r.data.size() * sizeof(double));
+  };
+  Downloads d;
+  std::vector<std::uint8_t> uncached[2];
+  for (bool band : {false, true}) {
+    d.request.band_phase = band;
+    uncached[band] = bits(loaded(d.get({window})[0]));
+  }
+  ASSERT_NE(uncached[0], uncached[1]);
+  for (bool band_first : {false, true}) {
+    testing::TempDir dir;
+    auto cache = TileDiskCache::open(dir.path("cache"));
+    ASSERT_TRUE(cache);
+    // Filling, then hitting in the other phase, then hitting in the first again.
+    for (bool band : {band_first, !band_first, band_first}) {
+      d.request.band_phase = band;
+      EXPECT_EQ(bits(loaded(d.get({window}, &*cache)[0])), uncached[band])
+          << "band first: " << band_first << ", band phase: " << band;
+    }
+  }
+}
+
 TEST(WindowDownloads, OverviewLevelFollowsTheOutputCellSize) {
   const auto levels = [](std::vector<std::uint32_t> widths) {
     std::vector<IfdInfo> out(widths.size());

@@ -5,7 +5,6 @@ import os
 import pathlib
 import socket
 import subprocess
-import time
 import urllib.request
 
 from outside_tools import tool
@@ -65,29 +64,75 @@ class LoopbackServer:
         return json.loads(self._call("/_control/log"))["peak_in_flight"]
 
 
+class UntrustedTlsServer:
+    """A TLS server on 127.0.0.1 whose self-signed certificate no client
+    trusts; it also serves as an HTTPS proxy (it answers CONNECT, then
+    presents the same certificate in the tunnel). It counts the connections
+    made to it: a client that gave up on the certificate at once made one."""
+
+    def __init__(self, tmp_path):
+        import ssl
+        import threading
+        key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+        subprocess.run([tool("openssl"), "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"https://127.0.0.1:{self.listener.getsockname()[1]}"
+        self.proxy = self.url.replace("https://", "http://")
+        self.lock = threading.Lock()
+        self.count = 0
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def connections(self):
+        with self.lock:
+            return self.count
+
+    def _accept(self):
+        import threading
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            with self.lock:
+                self.count += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        with conn:
+            try:
+                conn.settimeout(10)
+                if conn.recv(1, socket.MSG_PEEK) != b"\x16":  # no TLS record: a CONNECT
+                    head = b""
+                    while b"\r\n\r\n" not in head:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            return
+                        head += chunk
+                    conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                with self.context.wrap_socket(conn, server_side=True) as tls:
+                    tls.recv(1)
+            except OSError:
+                pass  # the client refused the certificate
+
+    def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        except OSError:
+            pass
+        self.listener.close()
+        self.thread.join(timeout=10)
+
+
 @contextlib.contextmanager
 def self_signed_https_server(tmp_path):
-    """An HTTPS server (openssl s_server) on 127.0.0.1 with a self-signed
-    certificate no client should trust; yields its base URL."""
-    openssl = tool("openssl")
-    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
-    subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                    "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1",
-                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    server = subprocess.Popen([openssl, "s_server", "-accept", f"127.0.0.1:{port}", "-www",
-                               "-cert", str(cert), "-key", str(key), "-quiet"],
-                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    """An UntrustedTlsServer for the duration of a test."""
+    server = UntrustedTlsServer(tmp_path)
     try:
-        for _ in range(100):
-            with socket.socket() as probe:
-                if probe.connect_ex(("127.0.0.1", port)) == 0:
-                    break
-            time.sleep(0.05)
-        yield f"https://127.0.0.1:{port}"
+        yield server
     finally:
-        server.terminate()
-        server.wait()
+        server.close()

@@ -710,11 +710,12 @@ class TestUntrustedServers:
         with pytest.raises(ValueError, match=r"^HTTP error: response body exceeds 4352 bytes$"):
             velmora.cog_fetch_full(url)
 
-    def test_self_signed_tls_is_refused(self, tmp_path):
+    def test_self_signed_tls_is_refused_at_once(self, tmp_path):
         from loopback import self_signed_https_server
-        with self_signed_https_server(tmp_path) as base:
-            with pytest.raises(ValueError, match=r"^HTTP error: .*(certificate|SSL)"):
-                velmora.cog_info(f"{base}/x.tif")
+        with self_signed_https_server(tmp_path) as server:
+            with pytest.raises(ValueError, match=r"^HTTP error: .*certificate"):
+                velmora.cog_info(f"{server.url}/x.tif")
+            assert server.connections() == 1  # not retried
 
     def test_s3_links_go_to_the_object_store(self, loopback, monkeypatch):
         loopback.reset()

@@ -179,6 +179,32 @@ def test_a_mask_covering_half_the_band_masks_only_that_half(s2, loopback):
     assert np.isfinite(bands["red"][:, east - 20:]).all()
 
 
+def test_a_mask_asset_asked_as_a_band_is_the_same_cached(s2, loopback, tmp_path, monkeypatch):
+    """Scene classes that declare no nodata (as the catalogues serve them)
+    hold zeros: the mask phase keeps them, the band phase drops them, though
+    both read one window under one cache key. A run that fills the cache and
+    one that reads it give the uncached result, bit for bit."""
+    import rasterio
+    base = next(i for i in s2.items if i.id == "S2A_0608")  # its classes hold zeros
+    with rasterio.open(s2.root / base.assets["SCL"]) as src:
+        classes, t = src.read(1), src.transform
+    assert (classes == 0).any()
+    cc.write_cog(s2.root / "raw_SCL.tif", classes, t.c, t.f, t.a, 32633, "uint8", nodata=None)
+    item = cc.Item("S2A_0608_raw", base.datetime, {"B04": base.assets["B04"], "SCL": "raw_SCL.tif"},
+                   32633)
+    url = s2.serve(loopback, [item], name="scl_band")
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path))
+    runs = []
+    for use_cache in (False, True, True):
+        loopback.reset()
+        bands, meta = velmora.composite(url, S2, cc.BBOX, ["red", "scl"], JUNE, use_cache=use_cache)
+        assert meta["failed_tiles"] == 0
+        runs.append({k: v.tobytes() for k, v in bands.items()})
+    assert [e["path"] for e in loopback.log()] == ["/s2cat/scl_band/search"]  # all from the cache
+    assert runs[1] == runs[0] and runs[2] == runs[0]
+    assert not (np.frombuffer(runs[0]["scl"]) == 0).any()  # zeros are no data in a band
+
+
 def test_landsat_qa_bits(loopback, tmp_path_factory):
     root = loopback.root / "l8cat"
     root.mkdir(exist_ok=True)

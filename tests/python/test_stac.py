@@ -220,6 +220,49 @@ class TestFaults:
             velmora.stac_search(root)
 
 
+class TestSecretsEchoed:
+    """A server that quotes the request back (an error page, a value where a
+    number belongs) quotes the credentials of the catalogue link's user
+    information, sent as Basic credentials, and a next link's query token."""
+    BASIC = __import__("base64").b64encode(b"us@er:p@ss word").decode()
+    SECRETS = ["p@ss", "p%40ss", BASIC, "T0KEN123"]
+
+    @pytest.mark.parametrize("link, where, text", [
+        (None, "stac/search", "network error: STAC search returned HTTP 400 Bad Request: POST /stac/search"),
+        ({"method": "GET"}, "stac/p2",
+         "network error: STAC pagination returned HTTP 400 Bad Request: GET /stac/p2?<redacted>"),
+        ({"method": "POST"}, "stac/p2",
+         "network error: STAC search returned HTTP 400 Bad Request: POST /stac/p2?<redacted>"),
+    ], ids=["search", "GET next link", "POST next link"])
+    def test_error_bodies(self, loopback, link, where, text):
+        loopback.reset()
+        root = loopback.url("stac").replace("://", "://us%40er:p%40ss%20word@")
+        if link:
+            respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": "p2?token=T0KEN123",
+                                                              **link}))
+        loopback.plan(where, {"kind": "echo"})
+        with pytest.raises(ValueError) as raised:
+            velmora.stac_search(root)
+        message = str(raised.value)
+        assert message.startswith(text), message
+        assert "Authorization: Basic <redacted>" in message
+        assert not [s for s in self.SECRETS if s in message], message
+
+    def test_a_page_quoting_the_request(self, loopback):
+        loopback.reset()
+        root = loopback.url("stac").replace("://", "://us%40er:p%40ss%20word@")
+        respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": "p2?token=T0KEN123"}))
+        loopback.plan("stac/p2", {"kind": "echo", "status": 200, "escape": True,
+                                  "body": '{"type": "FeatureCollection", "features": [], '
+                                          '"numberMatched": "{request}"}'})
+        with pytest.raises(ValueError) as raised:
+            velmora.stac_search(root)
+        message = str(raised.value)
+        assert message.startswith("network error: parsing pagination response: invalid type: string "
+                                  '"GET /stac/p2?<redacted> HTTP/1.1'), message
+        assert not [s for s in self.SECRETS if s in message], message
+
+
 class TestNextLinks:
     def run(self, loopback, root, link, second_path="stac/p2", params=None):
         link = {"rel": "next", "href": loopback.url(second_path), **link}
@@ -253,6 +296,23 @@ class TestNextLinks:
         respond(loopback, "stac/search", page([], {"rel": "next", "href": loopback.url("stac/search")}))
         assert velmora.stac_search(root) == []
         assert len(loopback.log()) == 1
+
+    @pytest.mark.parametrize("method", ["GET", "POST"])
+    @pytest.mark.parametrize("href", ["search?page=2", "../x/search", "/x/search?page=2",
+                                      "?page=2", "//127.0.0.1:{port}/x/search"])
+    def test_relative_links_resolve_against_their_page(self, loopback, root, href, method):
+        from urllib.parse import urljoin, urlsplit
+        href = href.format(port=loopback.port)
+        second = urljoin(root + "/search", href)
+        third = urljoin(second, "p3")  # against the page it came in, not the first
+        respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": href, "method": method}))
+        respond(loopback, urlsplit(second).path, page([item(2)], {"rel": "next", "href": "p3",
+                                                                "method": method}))
+        respond(loopback, urlsplit(third).path, page([item(3)]))
+        assert [i["id"] for i in velmora.stac_search(root)] == ["item-1", "item-2", "item-3"]
+        assert [(e["method"], e["path"], e["query"]) for e in loopback.log()] == [
+            ("POST", "/stac/search", "")] + [
+            (method, urlsplit(u).path, urlsplit(u).query) for u in (second, third)]
 
     def test_merged_limit_out_of_range(self, loopback, root):
         link = {"rel": "next", "href": loopback.url("stac/p2"), "method": "POST", "merge": True,
@@ -295,11 +355,24 @@ def test_signing_goes_to_the_fixed_service(loopback, tmp_path):
         child.wait()
 
 
-def test_self_signed_catalogue_is_refused(tmp_path):
+@pytest.mark.parametrize("call, text", [
+    (lambda server: velmora.stac_search(server.url), "network error: STAC search request failed: "),
+    # The signing service's fixed host, reached through the server as a proxy.
+    (lambda server: velmora.stac_sign_href("https://a.blob.core.windows.net/c/x.tif", "c"),
+     "authentication error: PC sign request failed: "),
+], ids=["search", "signing"])
+def test_a_certificate_that_does_not_verify_fails_at_once(tmp_path, monkeypatch, call, text):
+    """A verification failure is no passing fault: one connection, no retry
+    (the search would otherwise wait 3.5 s, the signing a minute)."""
     from loopback import self_signed_https_server
-    with self_signed_https_server(tmp_path) as url:
-        with pytest.raises(ValueError, match=r"^network error: STAC search request failed: .*(certificate|SSL)"):
-            velmora.stac_search(url)
+    with self_signed_https_server(tmp_path) as server:
+        monkeypatch.setenv("https_proxy", server.proxy)
+        monkeypatch.setenv("no_proxy", "127.0.0.1")
+        monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+        with pytest.raises(ValueError) as raised:
+            call(server)
+        assert str(raised.value).startswith(text) and "certificate" in str(raised.value)
+        assert server.connections() == 1
 
 
 def test_registered_after_the_cog_functions():

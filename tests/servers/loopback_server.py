@@ -31,6 +31,9 @@ method is in `methods` (default: any), in plan order. Kinds:
     respond       answer `status` with the text `body` (a STAC page, an error)
     sign          answer 200 {"href": <the href query value> + `suffix`}, the
                   signing service's answer (suffix "?st=2024&sig=TEST" by default)
+    echo          answer `status` (400 by default) with `body` in which
+                  "{request}" stands for the request as received (request line,
+                  headers, body), JSON-escaped when `escape` is true
 Request bodies (POST, PUT) and raw queries are logged. CONNECT requests (a
 client using this server as its proxy) are logged and refused with 403.
 """
@@ -158,6 +161,12 @@ class Handler(BaseHTTPRequestHandler):
         if kind == "respond":
             return self.reply(fault.get("status", 200), fault.get("body", "").encode(),
                               [("Content-Type", "application/json")])
+        if kind == "echo":
+            request = self.requestline + "\r\n" + str(self.headers) + self.entry.get("body", "")
+            if fault.get("escape"):
+                request = json.dumps(request)[1:-1]
+            body = fault.get("body", "{request}").replace("{request}", request)
+            return self.reply(fault.get("status", 400), body.encode())
         if kind == "sign":
             href = parse_qs(urlsplit(self.path).query).get("href", [""])[0]
             body = json.dumps({"href": href + fault.get("suffix", "?st=2024&sig=TEST")})

@@ -84,8 +84,10 @@ std::string temporary_name(const std::string& final_name) {
 
 // Each file ends with a trailer the GeoTIFF does not know about (TIFF readers
 // find everything by offsets and ignore trailing bytes): a marker and the
-// checksum of the window as it was written.
-constexpr std::array<std::uint8_t, 8> kTrailerMarker = {'v', 'e', 'l', 'm', 'o', 'r', 'a', 1};
+// checksum of the window as it was written. Version 2 holds windows as read,
+// before the band phase's rule; files of version 1 may hold a band's view
+// of a mask asset and are misses.
+constexpr std::array<std::uint8_t, 8> kTrailerMarker = {'v', 'e', 'l', 'm', 'o', 'r', 'a', 2};
 constexpr std::size_t kTrailerBytes = kTrailerMarker.size() + 8;
 
 template <class T>

@@ -2,6 +2,8 @@
 // The on-disk cache of a composite's downloaded windows: one GeoTIFF per
 // window, named by a hash of the asset link without its query (so renewed
 // tokens hit the same file) and the window's box. Nothing is ever evicted.
+// A file holds the window as the COG reader gave it, before the band phase's
+// rule: a mask asset also asked for as a band is one entry for both phases.
 //
 // The cache lives in the user's own cache directory and trusts nothing there
 // that it did not make: the root must belong to the user, every directory

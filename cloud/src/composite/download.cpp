@@ -10,7 +10,6 @@
 #include "cloud/src/cog_reader.hpp"
 #include "cloud/src/retry.hpp"
 #include "cloud/src/retry_after.hpp"
-#include "cloud/src/sample_decode.hpp"
 #include "cloud/src/tile_index.hpp"
 #include "cloud/src/transport.hpp"
 #include "cloud/src/url.hpp"
@@ -48,10 +47,12 @@ bool skippable(const CloudError& e) {
   return false;
 }
 
-// Band values of 0 or of the file's nodata are no data.
-void blank_no_data(Raster<double>& raster, std::optional<double> nodata) {
+// The band phase's rule: band values of 0 are no data. (Cells holding the
+// file's nodata come out of the reader as NaN already, compared in the
+// sample type of the level read.)
+void blank_zeros(Raster<double>& raster) {
   for (double& v : raster.data)
-    if (v == 0.0 || (nodata && v == *nodata)) v = std::numeric_limits<double>::quiet_NaN();
+    if (v == 0.0) v = std::numeric_limits<double>::quiet_NaN();
 }
 
 // One attempt at a window: open the COG, pick the level, wait for the
@@ -102,9 +103,8 @@ Task<TileOutcome> download_once(const Window& window, const DownloadRequest& req
     co_return tile_outcome::Failed{error->display()};
   }
 
-  if (request.band_phase)
-    blank_no_data(*raster, nodata_in_sample_type(meta.nodata.value_or(0.0),
-                                                 meta.bits_per_sample, meta.sample_format));
+  // The window as read: the band phase's rule applies after the cache, so a
+  // mask asset also asked for as a band is one entry that serves both phases.
   if (cache) cache->write(window.href, window.bbox, *raster);
   co_return tile_outcome::Loaded{std::move(*raster)};
 }
@@ -186,6 +186,10 @@ std::vector<TileOutcome> download_tiles(Runtime& runtime, const TileDiskCache* c
   }
   // A cancelled call's downloads failed for that alone: none is an outcome.
   throw_if_cancelled();
+  // Downloaded or read back, a window is the same window: one rule for both.
+  if (request.band_phase)
+    for (TileOutcome& outcome : outcomes)
+      if (auto* loaded = std::get_if<tile_outcome::Loaded>(&outcome)) blank_zeros(loaded->raster);
   return outcomes;
 }
 

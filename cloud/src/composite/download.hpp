@@ -26,7 +26,7 @@ struct DownloadRequest {
   std::shared_ptr<MemoryBudget> budget;
   std::uint64_t fallback_tile_bytes = 8 << 20;  // the cost of a window of unknown size
   double target_resolution = 0.0;                // the output's cell size, in its CRS units
-  bool band_phase = true;                        // bands: zeros and nodata become NaN
+  bool band_phase = true;                        // bands: zeros become NaN
 };
 
 // One outcome per window, in window order; blocks the calling thread (never a
