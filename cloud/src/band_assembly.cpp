@@ -1,15 +1,19 @@
 // Windowed reads in three steps: plan (which of the window's tiles the
 // reader's cache holds, and which byte ranges to fetch for the others), fetch
-// and decode (batch by batch, never more decoded bytes at once than the
-// working bound), and place (each decoded tile's share of the window copied
-// into the band grids, after which the tile is let go). Whatever a window's
-// size, a read holds its output, one batch of compressed bodies and a bounded
-// amount of decoded tiles.
+// and decode (batch by batch, the compressed bodies held and the tiles being
+// decoded together within the working bound), and place (each decoded tile's
+// share of the window copied into the band grids, after which the tile is let
+// go). Whatever a window's size, a read holds its output, the reader's tile
+// cache and the working bound (or one tile's body and decoding, when a single
+// tile needs more).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <span>
+#include <utility>
 
 #include <tbb/parallel_for.h>
 
@@ -52,6 +56,7 @@ struct TileRead {
   TileCache& cache;
   BandWindow& out;
   AssemblyLog& log;
+  const FileVersion* version;  // of the file whose header the reader holds
 };
 
 std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
@@ -105,7 +110,11 @@ TilePlan plan_tiles(const IfdInfo& ifd, TileWindow& window, std::size_t ifd_inde
     list_tiles(window);
   }
   TilePlan plan;
-  const std::uint64_t max_body = 2 * decompressed_cap(ifd.layout->decoded_bytes) + 65536;
+  // A stored tile holds exactly its decoded bytes; a compressed one never
+  // needs twice what it decodes to (the codecs' worst growth is far less).
+  const bool stored = ifd.compression == 1;
+  const std::uint64_t max_body = stored ? ifd.layout->decoded_bytes
+                                        : 2 * decompressed_cap(ifd.layout->decoded_bytes) + 65536;
   for (std::size_t pos = 0; pos < window.tiles.size(); ++pos) {
     const TileRequest& t = window.tiles[pos];
     if (SharedTile* hit = cache.get({ifd_index, t.index})) {
@@ -121,6 +130,11 @@ TilePlan plan_tiles(const IfdInfo& ifd, TileWindow& window, std::size_t ifd_inde
           ") was requested but never fetched or decoded; refusing to return a partially-empty "
           "raster");
     const std::uint64_t length = ifd.tile_byte_counts[t.index];
+    if (length > max_body && stored)
+      throw CloudError::invalid_tiff("tile " + std::to_string(t.index) + " declares " +
+                                     std::to_string(length) + " bytes, more than the " +
+                                     std::to_string(max_body) +
+                                     " of an uncompressed tile of this layout");
     if (length > max_body)
       throw CloudError::invalid_tiff("tile " + std::to_string(t.index) + " declares " +
                                      std::to_string(length) +
@@ -149,18 +163,36 @@ TileBytes decode_tile(std::span<const std::uint8_t> body, const IfdInfo& ifd) {
   return bytes;
 }
 
+// The memory a decode step may use besides the bodies still held: one tile's
+// decoding room each, at least one tile.
+std::uint64_t decode_room(const IfdInfo& ifd) {
+  return decompressed_cap(ifd.layout->decoded_bytes);
+}
+
+// Bytes of the bodies that these tiles hold (a body that several tiles share
+// counts once).
+std::uint64_t bytes_held(std::span<const RangeBody> bodies) {
+  std::set<const Bytes*> owners;
+  std::uint64_t held = 0;
+  for (const RangeBody& b : bodies)
+    if (b.owner && owners.insert(b.owner.get()).second) held += b.owner->size();
+  return held;
+}
+
 // Decodes and places one batch's tiles, as many side by side on the data-
-// parallel pool as the working bound allows; each tile's result does not
-// depend on how many run at once, and its decoded bytes go to the cache (or
-// are let go) once it is placed.
+// parallel pool as the working bound leaves room for beside the bodies still
+// held; each tile's result does not depend on how many run at once, and its
+// decoded bytes go to the cache (or are let go) once it is placed, its body
+// as soon as no tile of the batch names it any more.
 void decode_and_place(TileRead& read, std::span<const TileFetch> batch,
-                      std::vector<Bytes>& bodies) {
+                      std::vector<RangeBody>& bodies) {
   const IfdInfo& ifd = read.ifd;
-  const std::uint64_t per_tile = decompressed_cap(ifd.layout->decoded_bytes);
-  const std::size_t at_once = static_cast<std::size_t>(
-      std::max<std::uint64_t>(1, kTileWorkingBytes / std::max<std::uint64_t>(per_tile, 1)));
-  for (std::size_t start = 0; start < batch.size(); start += at_once) {
-    const std::size_t count = std::min(at_once, batch.size() - start);
+  const std::uint64_t per_tile = decode_room(ifd);
+  for (std::size_t start = 0, count = 0; start < batch.size(); start += count) {
+    const std::uint64_t held = bytes_held(std::span(bodies).subspan(start));
+    const std::uint64_t room = held < kTileWorkingBytes ? kTileWorkingBytes - held : 0;
+    count = static_cast<std::size_t>(std::clamp<std::uint64_t>(room / std::max<std::uint64_t>(per_tile, 1),
+                                                                1, batch.size() - start));
     std::vector<SharedTile> decoded(count);
     std::vector<std::exception_ptr> failures(count);
     std::vector<std::optional<SampleCountMismatch>> mismatches(count);
@@ -170,8 +202,8 @@ void decode_and_place(TileRead& read, std::span<const TileFetch> batch,
     tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
       try {
         const TileRequest& t = read.window.tiles[batch[start + k].position];
-        TileBytes bytes = decode_tile(bodies[start + k], ifd);
-        Bytes{}.swap(bodies[start + k]);
+        TileBytes bytes = decode_tile(bodies[start + k].bytes, ifd);
+        bodies[start + k] = RangeBody{};
         if (k == 0 && decode_line) write_decode_line(ifd, bytes);
         if (k == 0 && tile_lines) write_tile_lines(ifd, t, bytes);
         mismatches[k] = read.out.place(t, bytes);
@@ -190,16 +222,38 @@ void decode_and_place(TileRead& read, std::span<const TileFetch> batch,
   }
 }
 
-// Fetch and decode: the planned ranges in batches of `batch_size` tiles, each
-// batch requested only after the previous one is placed.
+// One past the last tile of the batch that starts at `start`: at most `most`
+// tiles, whose bodies (each distinct range counted once, with the gap a merged
+// request may add to it) leave room for one tile's decoding within the working
+// bound. A tile whose range the batch already holds costs nothing more; the
+// first tile always goes.
+std::size_t batch_end(std::span<const TileFetch> fetches, std::size_t start, std::size_t most,
+                      std::uint64_t per_tile) {
+  std::set<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  std::uint64_t held = 0;
+  std::size_t end = start;
+  for (; end < fetches.size() && end - start < most; ++end) {
+    const TileFetch& f = fetches[end];
+    if (ranges.contains({f.offset, f.length})) continue;
+    const std::uint64_t cost = f.length + kCoalesceGap;
+    if (end > start && held + cost + per_tile > kTileWorkingBytes) break;
+    ranges.insert({f.offset, f.length});
+    held += cost;
+  }
+  return end;
+}
+
+// Fetch and decode: the planned ranges in batches, each requested only after
+// the previous one is placed.
 Task<void> fetch_and_decode(TileRead& read, const std::vector<TileFetch>& fetches) {
-  for (std::size_t start = 0; start < fetches.size(); start += read.batch_size) {
-    const std::size_t end = std::min(fetches.size(), start + read.batch_size);
+  const std::uint64_t per_tile = decode_room(read.ifd);
+  for (std::size_t start = 0, end = 0; start < fetches.size(); start = end) {
+    end = batch_end(fetches, start, read.batch_size, per_tile);
     std::vector<RangeRequest> ranges;
     for (std::size_t i = start; i < end; ++i)
       ranges.push_back({fetches[i].offset, fetches[i].length});
-    std::vector<Bytes> bodies =
-        co_await fetch_ranges(read.client, read.url, std::move(ranges), read.auth);
+    std::vector<RangeBody> bodies =
+        co_await fetch_ranges(read.client, read.url, std::move(ranges), read.auth, read.version);
     decode_and_place(read, std::span(fetches).subspan(start, end - start), bodies);
   }
 }
@@ -223,6 +277,7 @@ Task<std::vector<Raster<double>>> CogReader::assemble_bands(const IfdInfo& ifd,
       throw CloudError::invalid_tiff("band " + std::to_string(band) +
                                      " out of range: the COG has " + std::to_string(spp) +
                                      " band(s)");
+  const std::shared_ptr<const CachedCogHeader> header = header_;
   const TilePlan plan = plan_tiles(ifd, window, ifd_index, tile_cache_);
   // Samples the reader cannot decode fail the first tile with bytes; a window
   // of sparse tiles reads without decoding any. Refused before the download,
@@ -233,7 +288,7 @@ Task<std::vector<Raster<double>>> CogReader::assemble_bands(const IfdInfo& ifd,
   AssemblyLog log;
   const std::size_t batch_size = std::max<std::size_t>(options_.max_concurrent_tiles, 1);
   TileRead read{*client_, url_, *options_.auth, batch_size, ifd, ifd_index,
-                window, tile_cache_, out, log};
+                window, tile_cache_, out, log, &header->version};
 
   for (const auto& cached : plan.cached) {
     const TileRequest& t = window.tiles[cached.first];
@@ -256,7 +311,7 @@ Task<std::vector<Raster<double>>> CogReader::assemble_bands(const IfdInfo& ifd,
                  window.window_width, window.window_height, ifd.layout->tile_width,
                  ifd.layout->tile_height, valid, cells, pct);
   }
-  co_return out.into_rasters(transform, meta_.crs, meta_.nodata.has_value());
+  co_return out.into_rasters(transform, header->meta.crs, header->meta.nodata.has_value());
 }
 
 }  // namespace velmora::cloud

@@ -1,7 +1,7 @@
 #pragma once
 // A least-recently-used map of fixed capacity in entries and, when given a
-// weight per value, in total weight: the process-wide header cache (entries)
-// and each reader's tile cache (entries and bytes).
+// weight per value, in total weight: the process-wide header cache and each
+// reader's tile cache (both in entries and bytes).
 
 #include <cstddef>
 #include <functional>
@@ -45,11 +45,7 @@ class LruCache {
   // (nor the key's older value).
   void insert(const Key& key, Value value) {
     const std::size_t w = Weigh{}(value);
-    if (auto it = index_.find(key); it != index_.end()) {
-      weight_ -= Weigh{}(it->second->second);
-      order_.erase(it->second);
-      index_.erase(it);
-    }
+    erase(key);
     if (w > max_weight_) return;
     order_.emplace_back(key, std::move(value));
     index_.emplace(key, std::prev(order_.end()));
@@ -59,6 +55,21 @@ class LruCache {
       index_.erase(order_.front().first);
       order_.pop_front();
     }
+  }
+
+  // Removes the entry of `key`, if any.
+  void erase(const Key& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    weight_ -= Weigh{}(it->second->second);
+    order_.erase(it->second);
+    index_.erase(it);
+  }
+
+  void clear() {
+    index_.clear();
+    order_.clear();
+    weight_ = 0;
   }
 
  private:

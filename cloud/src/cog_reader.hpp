@@ -3,7 +3,9 @@
 // and one read of the first 64 KiB (nothing at all when the process-wide
 // header cache knows the file); a windowed read fetches only the tiles that
 // meet the window and that the reader's tile cache does not hold, merged into
-// few range requests, and assembles them into float64 rasters.
+// few range requests, and assembles them into float64 rasters. When a tile's
+// answer comes from another file than the header (a new object behind the
+// same path), the header is read again and the window with it.
 
 #include <chrono>
 #include <cstddef>
@@ -21,6 +23,7 @@
 #include "cloud/src/geotiff_keys.hpp"
 #include "cloud/src/http.hpp"
 #include "cloud/src/ifd.hpp"
+#include "cloud/src/ranged_read.hpp"
 #include "cloud/src/task.hpp"
 #include "cloud/src/tile_index.hpp"
 #include "cloud/src/tile_layout.hpp"
@@ -65,21 +68,38 @@ struct SharedTileBytes {
 // keeps no more than the working bound of decoded tiles, whatever their size.
 using TileCache = LruCache<TileKey, SharedTile, TileKeyHash, SharedTileBytes>;
 
-// The parsed header of one file, shared between the header cache and readers.
+// The parsed header of one file, shared between the header cache and readers,
+// with what the answers it was read from stated of the file, and the memory
+// it holds.
 struct CachedCogHeader {
   GeoTiffMeta meta;
   std::vector<IfdInfo> ifds;
+  FileVersion version;
+  std::size_t bytes = 0;
+};
+using SharedHeader = std::shared_ptr<const CachedCogHeader>;
+struct SharedHeaderBytes {
+  std::size_t operator()(const SharedHeader& h) const noexcept { return h ? h->bytes : 0; }
 };
 
-// The process-wide header cache: 256 files, keyed by the URL up to its "?".
+// The memory the header cache may hold: headers of honest COGs take a few KB,
+// while one tile table can take tens of MB.
+inline constexpr std::size_t kHeaderCacheBytes = 64u << 20;
+
+// The process-wide header cache: 256 files and 64 MiB, keyed by the URL up to
+// its "?".
 class IfdCache {
  public:
-  std::shared_ptr<const CachedCogHeader> get(const std::string& key);
-  void insert(const std::string& key, std::shared_ptr<const CachedCogHeader> header);
+  SharedHeader get(const std::string& key);
+  void insert(const std::string& key, SharedHeader header);
+  // Removes the entry of `key` if it is still `stale` (another open may have
+  // put a newer one there).
+  void drop(const std::string& key, const CachedCogHeader* stale);
 
  private:
   std::mutex mutex_;
-  LruCache<std::string, std::shared_ptr<const CachedCogHeader>> entries_{256};
+  LruCache<std::string, SharedHeader, std::hash<std::string>, SharedHeaderBytes> entries_{
+      256, kHeaderCacheBytes};
 };
 IfdCache& ifd_cache();
 
@@ -93,16 +113,22 @@ class CogReader {
 
   CogMetadata metadata() const;
   const std::string& url() const noexcept { return url_; }
-  const std::vector<IfdInfo>& ifds() const noexcept { return ifds_; }
-  const GeoTiffMeta& meta() const noexcept { return meta_; }
+  // The header's parts, valid until the next read (which reads the header
+  // again when the file has changed).
+  const std::vector<IfdInfo>& ifds() const noexcept { return header_->ifds; }
+  const GeoTiffMeta& meta() const noexcept { return header_->meta; }
 
   // Band 0 of the window a box covers at level `overview` (0 when absent).
+  // A tile answer from another file than the header makes the reader read
+  // the header again (and forget its tiles), then the window; when that
+  // happens twice, the read fails with FileChanged.
   Task<Raster<double>> read_bbox(BBox bbox, std::optional<std::size_t> overview);
-  // Band 0 of a whole level.
+  // Band 0 of a whole level, as read_bbox.
   Task<Raster<double>> read_full(std::optional<std::size_t> overview);
   // The given bands of a window of one level, one raster per band: plans the
   // tiles, fetches and decodes the ones the tile cache lacks, and places each
-  // into the band grids as it is decoded.
+  // into the band grids as it is decoded. Throws FileChanged when an answer
+  // comes from another file than the header.
   Task<std::vector<Raster<double>>> assemble_bands(const IfdInfo& ifd, GeoTransform transform,
                                                    TileWindow window,
                                                    std::vector<std::size_t> bands,
@@ -114,12 +140,16 @@ class CogReader {
 
  private:
   CogReader(std::string url, CogReaderOptions options, std::shared_ptr<HttpClient> client,
-            std::shared_ptr<const CachedCogHeader> header);
+            SharedHeader header);
   Task<Raster<double>> read_level(std::optional<BBox> bbox, std::optional<std::size_t> overview);
+  Task<Raster<double>> read_level_once(std::optional<BBox> bbox,
+                                       std::optional<std::size_t> overview);
+  // Reads the header again (its cache entry dropped first) and forgets the
+  // tiles of the old one.
+  Task<void> reopen();
 
-  GeoTiffMeta meta_;
+  SharedHeader header_;  // never null; the cache may drop or replace its entry
   std::string url_;
-  std::vector<IfdInfo> ifds_;
   CogReaderOptions options_;
   std::shared_ptr<HttpClient> client_;
   TileCache tile_cache_;

@@ -50,7 +50,27 @@ std::optional<ContentRange> parse_content_range(const std::string* header) {
   return out;
 }
 
+// What an answer states of its file: the total of its Content-Range and its
+// ETag (a value of other than visible ASCII counts as none).
+FileVersion version_of(const HttpResponse& response, const std::optional<ContentRange>& range) {
+  FileVersion v;
+  if (range && range->size) v.length = *range->size;
+  if (const std::string* etag = response.header("etag"); etag && is_visible_ascii(*etag))
+    v.etag = *etag;
+  return v;
+}
+
 }  // namespace
+
+bool same_file(const FileVersion& a, const FileVersion& b) {
+  if (a.length != 0 && b.length != 0 && a.length != b.length) return false;
+  return a.etag.empty() || b.etag.empty() || a.etag == b.etag;
+}
+
+FileChanged::FileChanged(const std::string& shown_url)
+    : CloudError(cloud_error_kind::Http{
+          std::nullopt, shown_url + " changed while it was read: an answer states another "
+                                    "length or ETag than the file had when its header was read"}) {}
 
 std::vector<CoalescedRange> coalesce_ranges(std::span<const RangeRequest> requests) {
   std::vector<std::size_t> order(requests.size());
@@ -74,7 +94,7 @@ std::vector<CoalescedRange> coalesce_ranges(std::span<const RangeRequest> reques
 
 Task<Bytes> fetch_range(const HttpClient& client, const std::string& given_url,
                         std::uint64_t offset, std::uint64_t length, const CloudAuth& auth,
-                        CancelFlag cancel, std::uint64_t* file_size) {
+                        CancelFlag cancel, const FileVersion* expected, FileVersion* answered) {
   const std::string url = client.normalize(given_url);
   const std::string shown = redact_url(url);
   Headers signed_headers;
@@ -85,7 +105,9 @@ Task<Bytes> fetch_range(const HttpClient& client, const std::string& given_url,
       "Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
   request.headers.insert(request.headers.end(), signed_headers.begin(), signed_headers.end());
   request.max_body = length > UINT64_MAX - kBodySlack ? UINT64_MAX : length + kBodySlack;
-  request.size_hint = length;
+  // Room for all a server may send at once: a body that outgrew a buffer
+  // sized to the request would cost twice its size.
+  request.size_hint = request.max_body;
   request.cancel = std::move(cancel);
 
   // One retry loop for the request: its status, its connection and its body
@@ -95,6 +117,12 @@ Task<Bytes> fetch_range(const HttpClient& client, const std::string& given_url,
   HttpResponse& response = std::get<HttpResponse>(result);
 
   const auto content_range = parse_content_range(response.header("content-range"));
+  const FileVersion version = version_of(response, content_range);
+  // Only answers about the file's bytes speak for the file: an error page's
+  // ETag is the page's own.
+  if (expected && (response.status == 206 || response.status == 416) &&
+      !same_file(*expected, version))
+    throw FileChanged(shown);
   if (response.status == 416) {
     // A range past the end of the file: a corrupt offset in the file's header.
     std::string reason = "byte range at offset " + std::to_string(offset) +
@@ -125,13 +153,14 @@ Task<Bytes> fetch_range(const HttpClient& client, const std::string& given_url,
     throw CloudError::http("range answer for " + shown + " holds " +
                            std::to_string(response.body.size()) + " bytes but announces " +
                            std::to_string(*content_range->last - *content_range->first + 1));
-  if (file_size) *file_size = content_range ? content_range->size.value_or(0) : 0;
+  if (answered) *answered = version;
   co_return std::move(response.body);
 }
 
 Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, const std::string& url,
                                                std::vector<RangeRequest> requests,
-                                               const CloudAuth& auth) {
+                                               const CloudAuth& auth,
+                                               const FileVersion* expected) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::vector<Bytes> results;
   results.reserve(requests.size());
@@ -142,7 +171,7 @@ Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, const s
     while (in_flight.size() < kMaxRangesInFlight && next < requests.size()) {
       CancelFlag shared_cancel = cancel;
       in_flight.push_back(fetch_range(client, url, requests[next].offset, requests[next].length,
-                                      auth, std::move(shared_cancel)));
+                                      auth, std::move(shared_cancel), expected));
       in_flight.back().start();
       ++next;
     }
@@ -190,48 +219,60 @@ DistinctRanges distinct_ranges(std::span<const RangeRequest> requests) {
   return out;
 }
 
-// Ranges that are all different, nearby ones merged into one request.
-Task<std::vector<Bytes>> fetch_merged_ranges(const HttpClient& client, const std::string& url,
-                                             std::vector<RangeRequest> requests,
-                                             const CloudAuth& auth) {
+// One body as the shared owner of the views cut from it.
+RangeBody whole(Bytes body) {
+  auto owner = std::make_shared<const Bytes>(std::move(body));
+  return RangeBody{owner, std::span<const std::uint8_t>(*owner)};
+}
+
+// Ranges that are all different, nearby ones merged into one request; each
+// result is a view into its group's body.
+Task<std::vector<RangeBody>> fetch_merged_ranges(const HttpClient& client, const std::string& url,
+                                                 std::vector<RangeRequest> requests,
+                                                 const CloudAuth& auth,
+                                                 const FileVersion* expected) {
   const std::vector<CoalescedRange> groups = coalesce_ranges(requests);
-  if (groups.size() == requests.size())
-    co_return co_await fetch_ranges_parallel(client, url, std::move(requests), auth);
+  std::vector<RangeBody> results(requests.size());
+  if (groups.size() == requests.size()) {
+    std::vector<Bytes> bodies =
+        co_await fetch_ranges_parallel(client, url, std::move(requests), auth, expected);
+    for (std::size_t i = 0; i < bodies.size(); ++i) results[i] = whole(std::move(bodies[i]));
+    co_return results;
+  }
 
   std::vector<RangeRequest> group_ranges;
   group_ranges.reserve(groups.size());
   for (const auto& g : groups) group_ranges.push_back({g.offset, g.length});
-  std::vector<Bytes> bodies = co_await fetch_ranges_parallel(client, url, std::move(group_ranges), auth);
+  std::vector<Bytes> bodies =
+      co_await fetch_ranges_parallel(client, url, std::move(group_ranges), auth, expected);
 
-  std::vector<Bytes> results(requests.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    const Bytes& body = bodies[g];
+    const RangeBody group = whole(std::move(bodies[g]));
     for (const auto& m : groups[g].members) {
-      if (m.offset_in_group + m.length <= body.size()) {
-        const auto first = body.begin() + static_cast<std::ptrdiff_t>(m.offset_in_group);
-        results[m.index].assign(first, first + static_cast<std::ptrdiff_t>(m.length));
+      if (m.offset_in_group + m.length <= group.bytes.size()) {
+        results[m.index] = {group.owner, group.bytes.subspan(m.offset_in_group, m.length)};
       } else {
-        results[m.index] = co_await fetch_range(client, url, requests[m.index].offset,
-                                                requests[m.index].length, auth);
+        results[m.index] = whole(co_await fetch_range(client, url, requests[m.index].offset,
+                                                      requests[m.index].length, auth, {},
+                                                      expected));
       }
     }
-    bodies[g] = Bytes{};  // released as soon as its members are cut out
   }
   co_return results;
 }
 
 }  // namespace
 
-Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, const std::string& url,
-                                      std::vector<RangeRequest> requests, const CloudAuth& auth) {
-  if (requests.empty()) co_return std::vector<Bytes>{};
-  // A range listed twice (tiles that share one body) is fetched once.
+Task<std::vector<RangeBody>> fetch_ranges(const HttpClient& client, const std::string& url,
+                                          std::vector<RangeRequest> requests,
+                                          const CloudAuth& auth, const FileVersion* expected) {
+  if (requests.empty()) co_return std::vector<RangeBody>{};
+  // A range listed twice (tiles that share one body) is fetched once, and
+  // its results share the bytes.
   DistinctRanges distinct = distinct_ranges(requests);
-  if (distinct.ranges.size() == requests.size())
-    co_return co_await fetch_merged_ranges(client, url, std::move(requests), auth);
-  std::vector<Bytes> bodies =
-      co_await fetch_merged_ranges(client, url, std::move(distinct.ranges), auth);
-  std::vector<Bytes> results(requests.size());
+  std::vector<RangeBody> bodies =
+      co_await fetch_merged_ranges(client, url, std::move(distinct.ranges), auth, expected);
+  std::vector<RangeBody> results(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i) results[i] = bodies[distinct.slot[i]];
   co_return results;
 }

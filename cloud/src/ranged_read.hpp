@@ -1,15 +1,19 @@
 #pragma once
 // Reading a remote file by byte ranges: one range with its checks and body
 // retries, the merging of nearby ranges into one request, and batches read at
-// most six at a time.
+// most six at a time. Every answer says which file it comes from (its length
+// and ETag), so that a caller holding that file's header can tell when the
+// bytes come from another file.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cloud/src/auth.hpp"
+#include "cloud/src/cloud_error.hpp"
 #include "cloud/src/http.hpp"
 #include "cloud/src/task.hpp"
 
@@ -20,6 +24,31 @@
 namespace velmora::cloud {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// What an answer states of the file it comes from, each part only when it
+// states it: the file's length (the Content-Range total) and its ETag.
+struct FileVersion {
+  std::uint64_t length = 0;  // 0: not stated
+  std::string etag;          // empty: none
+};
+
+// Whether two answers may come from the same file: no length that both state
+// differs, and no ETag that both carry.
+bool same_file(const FileVersion& a, const FileVersion& b);
+
+// A range answer from another file than the one its caller expected (a new
+// object behind the same path): an HTTP error whose text names the URL.
+class FileChanged : public CloudError {
+ public:
+  explicit FileChanged(const std::string& shown_url);
+};
+
+// One requested range's bytes, a view into a body that it shares with the
+// ranges that name the same bytes or were fetched in the same request.
+struct RangeBody {
+  std::shared_ptr<const Bytes> owner;
+  std::span<const std::uint8_t> bytes;
+};
 
 struct RangeRequest {
   std::uint64_t offset = 0;
@@ -49,22 +78,27 @@ std::vector<CoalescedRange> coalesce_ranges(std::span<const RangeRequest> reques
 
 // One range: a GET with "Range: bytes=a-b" that must be answered with 206 for
 // exactly that start; a body that breaks off is requested again. When
-// `file_size` is given, it receives the file's size from the answer's
-// Content-Range, or 0 when the answer does not say.
+// `expected` is given, an answer (206, or 416 past the end) from another file
+// throws FileChanged. When `answered` is given, it receives what the answer
+// states of its file.
 Task<Bytes> fetch_range(const HttpClient& client, const std::string& url, std::uint64_t offset,
                         std::uint64_t length, const CloudAuth& auth, CancelFlag cancel = {},
-                        std::uint64_t* file_size = nullptr);
+                        const FileVersion* expected = nullptr, FileVersion* answered = nullptr);
 
 // The ranges, at most six in flight, results in request order; the first
 // failure fails the batch and abandons the reads still running.
 Task<std::vector<Bytes>> fetch_ranges_parallel(const HttpClient& client, const std::string& url,
                                                std::vector<RangeRequest> requests,
-                                               const CloudAuth& auth);
+                                               const CloudAuth& auth,
+                                               const FileVersion* expected = nullptr);
 
-// The ranges with nearby ones merged into one request each; each result is cut
-// back out of its group's body (members beyond a short body are read alone).
-// A range the list holds more than once is fetched once.
-Task<std::vector<Bytes>> fetch_ranges(const HttpClient& client, const std::string& url,
-                                      std::vector<RangeRequest> requests, const CloudAuth& auth);
+// The ranges with nearby ones merged into one request each; each result is a
+// view into its group's body (members beyond a short body are read alone). A
+// range the list holds more than once is fetched once, and its results share
+// the bytes.
+Task<std::vector<RangeBody>> fetch_ranges(const HttpClient& client, const std::string& url,
+                                          std::vector<RangeRequest> requests,
+                                          const CloudAuth& auth,
+                                          const FileVersion* expected = nullptr);
 
 }  // namespace velmora::cloud

@@ -217,6 +217,25 @@ TEST(Coalesce, MembersKeepTheCallersIndices) {
   EXPECT_EQ(groups[0].length, 210u);
 }
 
+TEST(FileVersion, AnswersDifferOnlyWhereBothSpeak) {
+  struct Case {
+    FileVersion a, b;
+    bool same;
+  } cases[] = {
+      {{100, "\"x\""}, {100, "\"x\""}, true},
+      {{100, "\"x\""}, {101, "\"x\""}, false},  // another length
+      {{100, "\"x\""}, {100, "\"y\""}, false},  // another ETag, same length
+      {{0, "\"x\""}, {100, "\"x\""}, true},     // a length on one side only
+      {{100, ""}, {100, "\"y\""}, true},         // an ETag on one side only
+      {{100, ""}, {200, ""}, false},               // no ETags: the lengths tell
+      {{0, ""}, {0, ""}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_file(c.a, c.b), c.same) << c.a.length << c.a.etag << " / " << c.b.length << c.b.etag;
+    EXPECT_EQ(same_file(c.b, c.a), c.same);
+  }
+}
+
 TEST(TileSelection, WorkedExample) {
   const GeoTransform t{0, 1, 0, 100, 0, -1};
   const auto w = tiles_for_bbox({10.5, 20.2, 40.1, 60.9}, t, 100, 100, 32, 32);
@@ -450,6 +469,10 @@ TEST(LruCache, BoundedInWeightToo) {
   cache.insert(1, "1234567");  // replaced; 3 and 4 leave to make room
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_EQ(*cache.get(1), "1234567");
+  cache.erase(1);  // its weight leaves with it
+  EXPECT_EQ(cache.weight(), 0u);
+  cache.insert(2, "12345678");
+  EXPECT_EQ(cache.weight(), 8u);
 }
 
 using testing::TiffBuilder;

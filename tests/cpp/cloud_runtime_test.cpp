@@ -5,11 +5,13 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 #include <thread>
 
 #include "cloud/src/cloud_error.hpp"
+#include "cloud/src/ranged_read.hpp"
 #include "cloud/src/sync_api.hpp"
 #include "loopback_server.hpp"
 #include "tiff_fixtures.hpp"
@@ -98,6 +100,31 @@ TEST(CloudRuntime, BlockingInsideTheRuntimeIsRefused) {
     }
   };
   EXPECT_EQ(rt.spawn(Inner::run()).get(), 1);
+}
+
+TEST(CloudRuntime, RangesNamingTheSameBytesShareThem) {
+  auto& server = LoopbackServer::instance();
+  std::vector<std::uint8_t> file(20000);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string url = server.put("shared_ranges.bin", file);
+  const auto client = shared_client();
+  // Two tiles naming one body, a third inside the same merged request, and a
+  // fourth far enough to be requested alone.
+  std::vector<RangeRequest> requests = {{100, 50}, {100, 50}, {120, 200}, {15000, 10}};
+  const NoAuth auth;
+  const auto bodies = block_on(fetch_ranges(*client, url, std::move(requests), auth));
+  ASSERT_EQ(bodies.size(), 4u);
+  const std::pair<std::size_t, std::size_t> expected[] = {{100, 50}, {100, 50}, {120, 200},
+                                                          {15000, 10}};
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(std::equal(bodies[i].bytes.begin(), bodies[i].bytes.end(),
+                           file.begin() + expected[i].first,
+                           file.begin() + expected[i].first + expected[i].second))
+        << i;
+  EXPECT_EQ(bodies[0].bytes.data(), bodies[1].bytes.data());  // the same bytes, not a copy
+  EXPECT_EQ(bodies[0].owner, bodies[2].owner);                // cut from one answer
+  EXPECT_EQ(bodies[0].owner->size(), 220u);
+  EXPECT_NE(bodies[3].owner, bodies[0].owner);
 }
 
 TEST(CloudRuntime, S3LinksReachTheConfiguredObjectStore) {

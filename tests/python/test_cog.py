@@ -231,6 +231,10 @@ HAND_MADE = [
      "decompression failed: DEFLATE: "),
     ("past_end.tif", tiled_tiff(16, 16, 16, 16, [tile(256)], tile_offsets=[10_000_000]),
      "invalid TIFF: byte range at offset 10000000 lies beyond the end of the file"),
+    # A stored tile holds its decoded bytes exactly: one byte more is no tile.
+    ("stored_too_long.tif", tiled_tiff(16, 16, 16, 16, [tile(257)]),
+     "invalid TIFF: tile 0 declares 257 bytes, more than the 256 of an uncompressed tile "
+     "of this layout"),
     # Three images pointing at one 16 MiB of values: 64 MiB of lists at most
     # per header, however often the same values are named.
     ("shared_lists.tif", chain_sharing_value_lists(3, 1 << 22),
@@ -407,6 +411,184 @@ def test_a_range_listed_twice_is_fetched_once(loopback):
     expected = np.tile(np.repeat([3.0, 5.0], 16), 8)
     np.testing.assert_array_equal(data, np.broadcast_to(expected, (16, 256)))
     assert len([e for e in loopback.log() if e["method"] == "GET"]) == 2
+
+
+# A call in a child whose address space may grow by at most `allowance`
+# bytes past what it holds after a warm-up read (the module, the runtime and
+# the pool's threads). One malloc arena, and no freed block kept from the
+# system, so that the limit meets what the call holds.
+ADDRESS_SPACE_LIMITED = """
+import json, resource, sys, velmora
+def vm_size():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize:"))
+warm_up, allowance, calls = json.loads(sys.argv[1])
+for _ in range(2):
+    velmora.cog_fetch_full(warm_up)
+limit = vm_size() + allowance
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+results = []
+for url, bbox in calls:
+    if bbox is None:
+        results.append(velmora.cog_info(url)["width"])
+    else:
+        data, _ = velmora.cog_fetch(url, tuple(bbox))
+        results.append([list(data.shape), sorted(set(data.ravel().tolist()))])
+print(json.dumps(results))
+"""
+
+
+def run_address_space_limited(loopback, allowance, calls):
+    """The results of `calls`, each (url, None) for cog_info (the width) or
+    (url, bbox) for cog_fetch (the shape and the distinct values), in a child
+    limited as above."""
+    warm_up = loopback.put("warm_up.tif", tiled_tiff(128, 128, 16, 16, [tile(256, 1)] * 64))
+    env = python_env({**os.environ, "MALLOC_ARENA_MAX": "1", "MALLOC_MMAP_THRESHOLD_": "131072"})
+    done = subprocess.run([sys.executable, "-c", ADDRESS_SPACE_LIMITED,
+                           json.dumps([warm_up, allowance, calls])],
+                          capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+@not_under_sanitizer
+def test_tiles_naming_one_large_body_share_it(loopback):
+    # Sixteen 4096 x 4096 uint8 tiles (16 MiB each decoded) name one body of
+    # 34 MiB, the most a Deflate tile of this layout may declare (a small
+    # stream, then padding). A copy per tile would be 545 MiB; shared, a
+    # one-row read holds the body, one tile being decoded and the reader's
+    # 64 MiB cache.
+    side, tiles = 4096, 16
+    decoded = side * side
+    most = 2 * (decoded + decoded // 16 + 4096) + 65536
+    body = zlib_tile(tile(decoded, 7))
+    body += bytes(most - len(body))
+    url = loopback.put("one_large_body.tif", tiled_tiff(
+        tiles * side, side, side, side, [body], compression=8, tile_offsets=[8] * tiles,
+        counts=[most] * tiles))
+    loopback.reset()
+    row = [0, -0.5, tiles * side, 0]  # row 0 of the unreferenced grid (pixel 1 x -1)
+    [[shape, values]] = run_address_space_limited(loopback, 300 << 20, [(url, row)])
+    assert shape == [1, tiles * side] and values == [7.0]
+    # The body is fetched once.
+    assert [e["range"] for e in loopback.log() if e["path"] == "/one_large_body.tif"
+            and (e["range"] or "").startswith("bytes=8-")] == [f"bytes=8-{8 + most - 1}"]
+
+
+@not_under_sanitizer
+def test_compressed_bodies_count_against_the_working_bound(loopback):
+    # Eight 2048 x 2048 uint8 tiles (4 MiB each decoded), each with its own
+    # body of 8.6 MiB (the most this layout allows): 69 MiB of bodies side by
+    # side, which one batch would fetch as one range. Within the 64 MiB
+    # working bound, with one tile's decoding room, six bodies fit.
+    side, tiles = 2048, 8
+    decoded = side * side
+    most = 2 * (decoded + decoded // 16 + 4096) + 65536
+    bodies = [zlib_tile(tile(decoded, k + 1)) for k in range(tiles)]
+    bodies = [b + bytes(most - len(b)) for b in bodies]
+    url = loopback.put("own_bodies.tif", tiled_tiff(tiles * side, side, side, side, bodies,
+                                                    compression=8))
+    loopback.reset()
+    row = [0, -0.5, tiles * side, 0]
+    [[shape, values]] = run_address_space_limited(loopback, 128 << 20, [(url, row)])
+    assert shape == [1, tiles * side] and values == [k + 1.0 for k in range(tiles)]
+    end = 8 + tiles * most
+    tile_reads = [e["range"] for e in loopback.log() if e["path"] == "/own_bodies.tif"
+                  and e["range"] and 8 <= int(e["range"][6:].split("-")[0]) < end]
+    assert tile_reads == [f"bytes=8-{8 + 6 * most - 1}", f"bytes={8 + 6 * most}-{end - 1}"]
+
+
+@not_under_sanitizer
+def test_the_header_cache_is_bounded_in_bytes(loopback):
+    # One level of 1024 x 1024 sparse 16 x 16 tiles: 8 MiB of file, 16 MiB of
+    # tile tables once parsed. Opened under 24 names (a catalogue can hand out
+    # any number), the cache keeps no more than its 64 MiB of them.
+    n = 1024 * 1024
+    data = tiled_tiff(1024 * 16, 1024 * 16, 16, 16, [], tile_offsets=[0] * n, counts=[0] * n)
+    first = loopback.root / "wide_table.tif"
+    first.write_bytes(data)
+    names = [f"wide_table_{i}.tif" for i in range(24)]
+    for name in names:
+        (loopback.root / name).unlink(missing_ok=True)
+        os.link(first, loopback.root / name)
+    results = run_address_space_limited(loopback, 200 << 20,
+                                        [(loopback.url(name), None) for name in names])
+    assert results == [1024 * 16] * 24
+
+
+# -- another object behind a cached header ------------------------------------
+#
+# The header cache ignores the query, so that a renewed signature reuses the
+# entry; one path may still serve another object (a new version, a replaced
+# file). Every tile answer states the file's length and, where the server has
+# them, its ETag: another one sends the reader back to the header.
+
+VERSION_1 = tiled_tiff(16, 16, 16, 16, [tile(256, 1), tile(256, 1)], tile_offsets=[8],
+                       counts=[256])
+# As long as version 1, its tile 256 bytes further on (where version 1's table
+# points, it holds 9s): only the ETag tells the two apart.
+VERSION_2_SAME_LENGTH = tiled_tiff(16, 16, 16, 16, [tile(256, 9), tile(256, 5)],
+                                   tile_offsets=[264], counts=[256])
+VERSION_2_WIDER = tiled_tiff(32, 16, 16, 16, [tile(256, 2), tile(256, 3)])
+NO_ETAGS = {"kind": "etag", "value": "", "count": 1000}
+
+
+def replace_file(loopback, name, data):
+    """Puts `data` in place of the file (a new inode, so a new ETag)."""
+    (loopback.root / (name + ".new")).write_bytes(data)
+    os.replace(loopback.root / (name + ".new"), loopback.root / name)
+
+
+@pytest.mark.parametrize("name, second, faults, expected", [
+    ("v_etag", VERSION_2_SAME_LENGTH, [], np.full((16, 16), 5.0)),
+    ("v_length", VERSION_2_WIDER, [NO_ETAGS], np.repeat([[2.0, 3.0]], 16, axis=0).repeat(16, 1)),
+], ids=["etag", "length_without_etag"])
+def test_another_version_behind_a_cached_header_is_read_afresh(loopback, name, second, faults,
+                                                               expected):
+    def gets_and_heads():
+        log = loopback.log(f"{name}.tif")
+        return (len([e for e in log if e["method"] == "GET"]),
+                len([e for e in log if e["method"] == "HEAD"]))
+
+    url = loopback.put(f"{name}.tif", VERSION_1)
+    loopback.reset()
+    if faults:
+        loopback.plan(f"{name}.tif", *faults)
+    data, _ = velmora.cog_fetch_full(url + "?versionId=1")
+    np.testing.assert_array_equal(data, np.ones((16, 16)))
+    replace_file(loopback, f"{name}.tif", second)
+    loopback.reset()
+    if faults:
+        loopback.plan(f"{name}.tif", *faults)
+    data, _ = velmora.cog_fetch_full(url + "?versionId=2")
+    np.testing.assert_array_equal(data, expected)
+    # The tile answer that told, then the header and the tiles (one merged
+    # range) once more.
+    assert gets_and_heads() == (3, 1)
+    # Unchanged since: the tiles alone, as for any cached header.
+    loopback.reset()
+    if faults:
+        loopback.plan(f"{name}.tif", *faults)
+    again, _ = velmora.cog_fetch_full(url + "?versionId=2&sig=renewed")
+    np.testing.assert_array_equal(again, expected)
+    assert gets_and_heads() == (1, 0)
+
+
+def test_a_file_that_keeps_changing_fails_and_is_not_cached(loopback):
+    url = loopback.put("changing.tif", VERSION_1)
+    velmora.cog_info(url)
+    loopback.reset()
+    # The tile answer, the header read again, and its tile answer: three ETags.
+    loopback.plan("changing.tif", *[{"kind": "etag", "value": f'"{v}"', "methods": ["GET"]}
+                                    for v in "acb"])
+    with pytest.raises(ValueError) as raised:
+        velmora.cog_fetch_full(url + "?versionId=7")
+    assert str(raised.value) == (
+        f"HTTP error: {url}?<redacted> changed while it was read: an answer states another "
+        "length or ETag than the file had when its header was read")
+    loopback.reset()
+    velmora.cog_info(url)
+    assert [e["method"] for e in loopback.log()] == ["HEAD", "GET"]
 
 
 def test_raw_deflate_and_lzw_tiles_decode(loopback):

@@ -5,6 +5,8 @@
 
 Serves the files under ROOT on 127.0.0.1 (a free port, printed as the first
 line of stdout) with HEAD and single byte-range GETs, and keeps a request log.
+Answers about a file carry an ETag made of its inode, modification time and
+size, so that a file replaced (or rewritten to another size) has another.
 Per-path fault plans make it misbehave the way real servers do. Control
 endpoints (JSON):
 
@@ -24,6 +26,7 @@ method is in `methods` (default: any), in plan order. Kinds:
     short         answer 206 for the first half of the range only
     shift         answer 206 with bytes from one byte later
     unknown_size  answer 206 with "Content-Range: bytes a-b/*" (no file size)
+    etag          serve normally, with the ETag `value` (none when it is empty)
     endless       answer 206 and stream zeros until the client goes away
     delay         wait `seconds`, then serve normally
     redirect      answer 302 to `location`
@@ -197,7 +200,12 @@ class Handler(BaseHTTPRequestHandler):
         full = self.file_path(path)
         if full is None:
             return self.reply(404, b"not found")
-        size = os.path.getsize(full)
+        stat = os.stat(full)
+        size = stat.st_size
+        etag = f'"{stat.st_ino:x}-{stat.st_mtime_ns:x}-{size:x}"'
+        if kind == "etag":
+            etag = fault["value"]
+        etag = [("ETag", etag)] if etag else []
         if method == "HEAD":
             if kind == "head_status":
                 return self.reply_head(fault["status"], size)
@@ -215,7 +223,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.end_headers()
                 self.finish_entry(200)
                 return
-            return self.reply_head(200, size)
+            return self.reply_head(200, size, etag)
         rng = self.headers.get("Range")
         if kind == "ignore_range" or not rng:
             return self.reply(200, self.read_range(full, 0, size - 1))
@@ -233,7 +241,7 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_range(full, first, last)
         total = "*" if kind == "unknown_size" else size
         headers = [("Content-Range", f"bytes {first}-{last}/{total}"),
-                   ("Accept-Ranges", "bytes")]
+                   ("Accept-Ranges", "bytes"), *etag]
         if kind == "truncate":
             self.send_response(206)
             for k, v in headers:
@@ -248,9 +256,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         return self.reply(206, body, headers)
 
-    def reply_head(self, status, length):
+    def reply_head(self, status, length, headers=()):
         self.send_response(status)
         self.send_header("Accept-Ranges", "bytes")
+        for k, v in headers:
+            self.send_header(k, v)
         self.send_header("Content-Length", str(length))
         self.end_headers()
         self.finish_entry(status)
