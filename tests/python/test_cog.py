@@ -550,25 +550,24 @@ def test_another_version_behind_a_cached_header_is_read_afresh(loopback, name, s
         return (len([e for e in log if e["method"] == "GET"]),
                 len([e for e in log if e["method"] == "HEAD"]))
 
+    def fresh_log():
+        loopback.reset()
+        if faults:
+            loopback.plan(f"{name}.tif", *faults)
+
     url = loopback.put(f"{name}.tif", VERSION_1)
-    loopback.reset()
-    if faults:
-        loopback.plan(f"{name}.tif", *faults)
+    fresh_log()
     data, _ = velmora.cog_fetch_full(url + "?versionId=1")
     np.testing.assert_array_equal(data, np.ones((16, 16)))
     replace_file(loopback, f"{name}.tif", second)
-    loopback.reset()
-    if faults:
-        loopback.plan(f"{name}.tif", *faults)
+    fresh_log()
     data, _ = velmora.cog_fetch_full(url + "?versionId=2")
     np.testing.assert_array_equal(data, expected)
     # The tile answer that told, then the header and the tiles (one merged
     # range) once more.
     assert gets_and_heads() == (3, 1)
     # Unchanged since: the tiles alone, as for any cached header.
-    loopback.reset()
-    if faults:
-        loopback.plan(f"{name}.tif", *faults)
+    fresh_log()
     again, _ = velmora.cog_fetch_full(url + "?versionId=2&sig=renewed")
     np.testing.assert_array_equal(again, expected)
     assert gets_and_heads() == (1, 0)
