@@ -71,7 +71,8 @@ struct CachedCogHeader {
   std::vector<IfdInfo> ifds;
 };
 
-// The process-wide header cache: 256 files, keyed by the URL up to its "?".
+// The process-wide header cache: 256 files, keyed by the URL up to its "?"
+// (a forked child starts its own, empty).
 class IfdCache {
  public:
   std::shared_ptr<const CachedCogHeader> get(const std::string& key);
