@@ -133,3 +133,57 @@ def test_a_fork_pool_reads_remote_data(served):
     print(json.dumps({"parent": parent, "pooled": pooled}))
     """, *served, setup=READS)
     assert report["pooled"] == [report["parent"]] * 6
+
+
+def test_ctrl_c_in_a_child_forked_from_another_thread():
+    """The thread that forks is the child's main thread: a long call there
+    answers Ctrl-C as it would on the main thread of any process."""
+    report = run("""
+    dem = np.tile(np.round(np.random.default_rng(1).random((40, 40)) * 5), (40, 40))
+    velmora.slope(dem[:10, :10].copy())  # the parent's call thread exists before the fork
+
+    def long_call_interrupted():
+        sent = []
+        def interrupt():
+            time.sleep(1.0)
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Thread(target=interrupt, daemon=True).start()
+        try:
+            velmora.breach_fill(dem)
+            return "finished"
+        except KeyboardInterrupt:
+            return time.monotonic() - sent[0]
+
+    answers = []
+    forker = threading.Thread(target=lambda: answers.append(in_child(long_call_interrupted, 60)))
+    forker.start()
+    forker.join()
+    print(json.dumps(answers[0]))
+    """)
+    assert isinstance(report, float), report
+    assert report < 2.0
+
+
+def test_daemon_threads_inside_calls_at_exit(served):
+    """Daemon threads still computing and reading when the main thread ends:
+    the process exits with its own status, ten runs out of ten."""
+    code = textwrap.dedent("""
+    import sys, threading, time
+    import numpy as np, velmora
+    dem = np.random.default_rng(1).random((300, 300))
+    def compute():
+        while True:
+            velmora.slope(dem)
+    def fetch():
+        while True:
+            velmora.cog_fetch_full(sys.argv[1])
+    for target in (compute,) * 4 + (fetch,) * 2:
+        threading.Thread(target=target, daemon=True).start()
+    time.sleep(0.2)
+    sys.exit(3)
+    """)
+    runs = [subprocess.Popen([sys.executable, "-c", code, served[0]], stderr=subprocess.PIPE,
+                             text=True, env=python_env()) for _ in range(10)]
+    ends = [(run.wait(timeout=60), run.stderr.read()) for run in runs]
+    assert ends == [(3, "")] * 10
