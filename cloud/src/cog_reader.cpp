@@ -8,6 +8,7 @@
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/ranged_read.hpp"
 #include "cloud/src/url.hpp"
+#include "per_process.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -135,8 +136,10 @@ void IfdCache::drop(const std::string& key, const CachedCogHeader* stale) {
 }
 
 IfdCache& ifd_cache() {
-  static IfdCache* cache = new IfdCache();  // lives as long as the process
-  return *cache;
+  // Lives as long as the process; a forked child starts its own, as another
+  // thread may have held the parent's lock at the fork.
+  static PerProcess<IfdCache> cache([] { return std::make_unique<IfdCache>(); });
+  return cache.get();
 }
 
 CogReader::CogReader(std::string url, CogReaderOptions options,

@@ -87,7 +87,7 @@ struct SharedHeaderBytes {
 inline constexpr std::size_t kHeaderCacheBytes = 64u << 20;
 
 // The process-wide header cache: 256 files and 64 MiB, keyed by the URL up to
-// its "?".
+// its "?" (a forked child starts its own, empty).
 class IfdCache {
  public:
   SharedHeader get(const std::string& key);

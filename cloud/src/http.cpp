@@ -6,6 +6,7 @@
 #include "cancellation.hpp"
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/retry_after.hpp"
+#include "per_process.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -95,8 +96,14 @@ Task<HeadInfo> HttpClient::head(const std::string& url, const CloudAuth& auth) c
 }
 
 std::shared_ptr<HttpClient> shared_client() {
-  static std::mutex mutex;
-  static std::shared_ptr<HttpClient> client;
+  // One per process: a forked child has none of the parent's transfers, and
+  // must not share its connections with the parent.
+  struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<HttpClient> client;
+  };
+  static PerProcess<Slot> slot([] { return std::make_unique<Slot>(); });
+  auto& [mutex, client] = slot.get();
   std::lock_guard lock(mutex);
   if (!client) {
     try {

@@ -71,7 +71,8 @@ class HttpClient {
 // otherwise exponential back-off with clock jitter.
 RetryPolicy<TransferResult> cog_request_policy(std::uint32_t max_retries);
 
-// The process-wide client: 30 s, 3 retries, the shared runtime's loop.
+// The process-wide client: 30 s, 3 retries, the shared runtime's loop (a
+// forked child makes its own, with its own connections).
 std::shared_ptr<HttpClient> shared_client();
 
 // Whether a header value holds only visible ASCII and tabs (else it is ignored).

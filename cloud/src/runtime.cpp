@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "cloud/src/cloud_error.hpp"
+#include "per_process.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -96,9 +97,11 @@ Runtime& RuntimeCell::get() {
 
 RuntimeCell& shared_runtime() {
   // Never destroyed: its threads run until the process ends.
-  static RuntimeCell* cell = new RuntimeCell(
-      [] { return std::make_unique<Runtime>(1, kSharedRuntimeThreadName); });
-  return *cell;
+  static PerProcess<RuntimeCell> cell([] {
+    return std::make_unique<RuntimeCell>(
+        [] { return std::make_unique<Runtime>(1, kSharedRuntimeThreadName); });
+  });
+  return cell.get();
 }
 
 }  // namespace velmora::cloud

@@ -86,6 +86,8 @@ class RuntimeCell {
 };
 
 // The process-wide runtime: the I/O thread and one worker, never shut down.
+// A child made by fork() builds its own on first use (it has none of its
+// parent's threads).
 RuntimeCell& shared_runtime();
 
 namespace detail {

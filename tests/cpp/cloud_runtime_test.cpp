@@ -13,6 +13,7 @@
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/ranged_read.hpp"
 #include "cloud/src/sync_api.hpp"
+#include "forked_child.hpp"
 #include "loopback_server.hpp"
 #include "tiff_fixtures.hpp"
 
@@ -55,6 +56,23 @@ TEST(CloudRuntime, TwoThreadsAtFirstUseMakeOneRuntime) {
   EXPECT_EQ(sums[0], 768.0);
   EXPECT_EQ(sums[1], 768.0);
   EXPECT_EQ(threads_named("velmora-cloud-b"), 2);
+}
+
+// A child made by fork() has none of its parent's runtime threads: its first
+// remote read builds its own runtime, and reads as the parent does.
+TEST(CloudRuntime, AForkedChildReadsOnARuntimeOfItsOwn) {
+  auto& server = LoopbackServer::instance();
+  const std::string url = server.put("before_fork.tif", small_cog(4));
+  EXPECT_EQ(CogReaderBlocking::open(url, CogReaderOptions{}).read_full(std::nullopt).data[0], 4.0);
+  Runtime* parents = &shared_runtime().get();
+  const std::string other = server.put("after_fork.tif", small_cog(6));
+  const auto answer = testing::answer_of_forked_child([&] {
+    if (&shared_runtime().get() == parents || threads_named("velmora-cloud-b") != 2) return -1;
+    const double first = CogReaderBlocking::open(url, CogReaderOptions{}).read_full(0).data[0];
+    const double second = CogReaderBlocking::open(other, CogReaderOptions{}).read_full(0).data[0];
+    return static_cast<int>(10 * first + second);
+  });
+  EXPECT_EQ(answer, 46);
 }
 
 TEST(CloudRuntime, BuildFailureIsStoredAndReportedWithoutRequests) {

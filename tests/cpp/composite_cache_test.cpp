@@ -1,8 +1,10 @@
 // The on-disk window cache: key text and hash (the worked example), the root
 // rule, and what the cache refuses to trust on disk.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <functional>
 
 #include "cloud/src/composite/disk_cache.hpp"
+#include "cloud/src/composite/temporary_files.hpp"
 #include "tiff_fixtures.hpp"
 
 namespace velmora::cloud {
@@ -190,6 +193,61 @@ TEST_F(TileCacheFiles, LinksAreNeverFollowed) {
   cache->write("c.tif", other, window());
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(cache->read("c.tif", other));
+}
+
+// A writer killed between its temporary file and the rename leaves the file
+// behind; the next write into that folder removes it, and nothing else.
+TEST_F(TileCacheFiles, WritingRemovesTheTemporariesOfDeadWritersOnly) {
+  auto cache = TileDiskCache::open(root_);
+  ASSERT_TRUE(cache);
+  const fs::path folder = file_for("a.tif", kBox).parent_path();
+  cache->write("a.tif", kBox, window());
+  // A writer that dies right after making its temporary file.
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const std::string name = temporary_name("0123456789ab.tif");
+    ::close(::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  const std::string dead = std::to_string(writer), alive = std::to_string(::getppid());
+  // Its file, under whatever counter the fork inherited.
+  fs::path killed;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with("0123456789ab." + dead + ".")) killed = entry;
+  ASSERT_TRUE(fs::exists(killed));
+
+  const std::vector<std::string> removed = {"fedcba987654." + dead + ".17.tmp"};
+  const std::vector<std::string> kept = {
+      "0123456789ab." + alive + ".0.tmp",  // a living writer's
+      "0123456789ab." + std::to_string(::getpid()) + ".5.tmp",  // this process's own
+      "0123456789ab." + dead + ".tmp",       // not our pattern: no counter
+      "0123456789ab." + dead + ".0.tmp.bak",
+      "0123456789ab." + dead + ".0.tif",
+      "notes." + dead + ".0.tmp",            // a stem we never write
+      "0123456789AB." + dead + ".0.tmp",
+      "0123456789ab.0.0.tmp",                // pid 0 names a process group
+      "0123456789ab.-1.0.tmp",
+      "0123456789ab.99999999999." + dead + ".tmp",
+      "0123456789ab." + dead + ".x.tmp",
+  };
+  for (const auto& name : removed) std::ofstream(folder / name) << "x";
+  for (const auto& name : kept) std::ofstream(folder / name) << "x";
+  // Named like a dead writer's file, but no regular file.
+  const fs::path directory = folder / ("abcdef012345." + dead + ".1.tmp");
+  const fs::path link = folder / ("abcdef012345." + dead + ".2.tmp");
+  fs::create_directory(directory);
+  fs::create_symlink(folder / kept.front(), link);
+
+  cache->write("a.tif", kBox, window());
+  EXPECT_FALSE(fs::exists(killed));
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::is_directory(directory));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(cache->read("a.tif", kBox));
 }
 
 TEST_F(TileCacheFiles, ARootOfAnotherUserIsRefused) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "cloud/src/composite/temporary_files.hpp"
 #include "geotiff/geotiff_reader.hpp"
 #include "geotiff/geotiff_writer.hpp"
 #include "siphash.hpp"
@@ -73,13 +73,6 @@ Location locate(const File& root, std::string_view href, const BBox& bbox, bool 
   location.directory = std::move(current);
   location.name = relative.filename().string();
   return location;
-}
-
-// A name no other writer uses: this process's id and a counter.
-std::string temporary_name(const std::string& final_name) {
-  static std::atomic<std::uint64_t> counter{0};
-  const std::string stem = final_name.substr(0, final_name.size() - 4);  // without ".tif"
-  return stem + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
 }
 
 // Each file ends with a trailer the GeoTIFF does not know about (TIFF readers
@@ -261,6 +254,7 @@ void TileDiskCache::write(std::string_view href, const BBox& bbox,
   Location at = locate(root_, href, bbox, true);
   if (!at.directory.is_open()) return;
   const int dir = at.directory.fd();
+  remove_orphaned_temporaries(dir);
   const std::string temporary = temporary_name(at.name);
   File file(::openat(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      kFileMode));

@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+
+#include "per_process.hpp"
 
 namespace velmora::python {
 namespace {
@@ -35,15 +37,9 @@ bool several_processors() {
 }  // namespace
 
 CallThread& CallThread::instance() {
-  // Never destroyed: the process may exit while the thread waits for work,
-  // and a forked child must not touch the parent's copy.
-  static CallThread* current = nullptr;
-  static pid_t owner = 0;
-  if (!current || owner != getpid()) {
-    current = new CallThread;
-    owner = getpid();
-  }
-  return *current;
+  // Never destroyed: the process may exit while the thread waits for work.
+  static PerProcess<CallThread> current([] { return std::unique_ptr<CallThread>(new CallThread); });
+  return current.get();
 }
 
 CallThread::CallThread() : spin_(several_processors()) {

@@ -23,8 +23,8 @@ class CallThread {
   using Tick = void (*)(void* context);
 
   // The process's call thread, started on first use (and again in a forked
-  // child, which has no copy of its parent's). Call from one thread only:
-  // the interpreter's main thread, holding the lock.
+  // child, which has no copy of its parent's). Called from the interpreter's
+  // main thread, holding the lock.
   static CallThread& instance();
 
   // Runs `job(job_context)` on the call thread under `token` and waits for it,

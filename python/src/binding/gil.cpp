@@ -1,5 +1,8 @@
 #include "binding/gil.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "binding/call_thread.hpp"
@@ -14,9 +17,25 @@ constexpr int kSignalCheckMs = 100;
 
 std::atomic<unsigned long> g_main_thread{0};
 
+// Takes the lock back. A thread that asks for it once the interpreter is
+// finalising (a daemon thread whose call outlived the main thread) is ended by
+// the interpreter right there with a forced unwind, which would run the
+// destructors of frames that hold Python references without the lock, and
+// ends the process when it meets a frame that must not throw. Such a thread is
+// parked here instead: the process is ending, and nothing waits for it. (That
+// unwind is all that can leave the interpreter's C code, and it carries no
+// object to bind a typed handler to.)
+void take_back(PyThreadState* state) noexcept {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (...) {
+    for (;;) ::pause();
+  }
+}
+
 struct Released {
   PyThreadState* state = PyEval_SaveThread();
-  ~Released() { PyEval_RestoreThread(state); }
+  ~Released() { take_back(state); }
 };
 
 struct Watch {
@@ -27,7 +46,7 @@ struct Watch {
   // Takes the lock just long enough for the interpreter to run its handlers.
   void tick() {
     if (interrupted) return;
-    PyEval_RestoreThread(released.state);
+    take_back(released.state);
     if (PyErr_CheckSignals() < 0) {
       interrupted = true;  // the handler's exception stays set for the caller
       token.cancel();
@@ -35,6 +54,12 @@ struct Watch {
     released.state = PyEval_SaveThread();
   }
 };
+
+// In a child made by fork(), the thread that forked is the interpreter's main
+// thread, whichever thread it was in the parent.
+void adopt_forking_thread() noexcept {
+  g_main_thread.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -45,6 +70,8 @@ void remember_main_thread() {
   const unsigned long value = PyLong_AsUnsignedLong(ident.get());
   if (PyErr_Occurred()) throw PythonErrorSet{};
   g_main_thread.store(value, std::memory_order_relaxed);
+  static const int registered = pthread_atfork(nullptr, nullptr, &adopt_forking_thread);
+  (void)registered;
 }
 
 namespace detail {

@@ -27,7 +27,8 @@ using Job = void (*)(void* context);
 void run_without_gil(Job job, void* context);
 }  // namespace detail
 
-// Remembers the interpreter's main thread; called once at import.
+// Remembers the interpreter's main thread (in a child made by fork(), the
+// thread that forked); called once at import.
 void remember_main_thread();
 
 // Runs `work` with the interpreter lock released and returns its result; the lock
