@@ -67,9 +67,12 @@ TEST(CloudRuntime, AForkedChildReadsOnARuntimeOfItsOwn) {
   Runtime* parents = &shared_runtime().get();
   const std::string other = server.put("after_fork.tif", small_cog(6));
   const auto answer = testing::answer_of_forked_child([&] {
-    if (&shared_runtime().get() == parents || threads_named("velmora-cloud-b") != 2) return -1;
     const double first = CogReaderBlocking::open(url, CogReaderOptions{}).read_full(0).data[0];
     const double second = CogReaderBlocking::open(other, CogReaderOptions{}).read_full(0).data[0];
+    // A worker names itself once it runs: wait for both.
+    for (int i = 0; i < 500 && threads_named("velmora-cloud-b") != 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (&shared_runtime().get() == parents || threads_named("velmora-cloud-b") != 2) return -1;
     return static_cast<int>(10 * first + second);
   });
   EXPECT_EQ(answer, 46);
