@@ -12,7 +12,6 @@ import textwrap
 import numpy as np
 import pytest
 
-import velmora
 from conftest import OLINDA, python_env
 from outside_tools import tool
 
