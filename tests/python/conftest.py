@@ -29,6 +29,21 @@ not_under_sanitizer = pytest.mark.skipif(
     SANITIZER_PRELOAD is not None, reason="memory use is not measurable under a sanitizer")
 
 
+# Code for a child interpreter (which imports os, signal, threading and time):
+# interrupt_soon() sends the process SIGINT from a thread a second later, as a
+# user's Ctrl-C, and returns the list that then receives the time it was sent.
+INTERRUPT_SOON = """
+def interrupt_soon():
+    sent = []
+    def interrupt():
+        time.sleep(1.0)
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=interrupt, daemon=True).start()
+    return sent
+"""
+
+
 def python_env(base=None):
     """The environment for a Python subprocess that imports velmora: `base`
     (by default this process's environment) with the sanitizer runtime when

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import python_env
+from conftest import INTERRUPT_SOON, python_env
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -64,12 +64,7 @@ import numpy as np, velmora
 {setup}
 inputs = [{inputs}]
 before = [a.copy() for a in inputs]
-sent = []
-def interrupt():
-    time.sleep(1.0)
-    sent.append(time.monotonic())
-    os.kill(os.getpid(), signal.SIGINT)
-threading.Thread(target=interrupt, daemon=True).start()
+sent = interrupt_soon()
 report = {{}}
 try:
     {slow}
@@ -88,7 +83,7 @@ print(json.dumps(report))
 
 
 def run_child(setup, slow, inputs, after=AFTER, timeout=120):
-    code = "import json\n" + CHILD.format(setup=textwrap.dedent(setup), slow=slow,
+    code = "import json\n" + INTERRUPT_SOON + CHILD.format(setup=textwrap.dedent(setup), slow=slow,
                                            inputs=inputs, after=after)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          timeout=timeout, cwd=HERE, env=python_env())

@@ -12,7 +12,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from conftest import OLINDA, python_env
+from conftest import INTERRUPT_SOON, OLINDA, python_env
 from outside_tools import tool
 
 # in_child runs work() in a child made by fork() and returns its JSON answer,
@@ -57,7 +57,7 @@ def in_child(work, limit=20):
 
 def run(code, *args, setup="", timeout=120):
     """The last stdout line of `code` (run after IN_CHILD and `setup`) as JSON."""
-    script = IN_CHILD + textwrap.dedent(setup) + textwrap.dedent(code)
+    script = IN_CHILD + INTERRUPT_SOON + textwrap.dedent(setup) + textwrap.dedent(code)
     out = subprocess.run([sys.executable, "-c", script, *map(str, args)],
                          capture_output=True, text=True, timeout=timeout, env=python_env())
     assert out.returncode == 0, out.stderr
@@ -143,12 +143,7 @@ def test_ctrl_c_in_a_child_forked_from_another_thread():
     velmora.slope(dem[:10, :10].copy())  # the parent's call thread exists before the fork
 
     def long_call_interrupted():
-        sent = []
-        def interrupt():
-            time.sleep(1.0)
-            sent.append(time.monotonic())
-            os.kill(os.getpid(), signal.SIGINT)
-        threading.Thread(target=interrupt, daemon=True).start()
+        sent = interrupt_soon()
         try:
             velmora.breach_fill(dem)
             return "finished"
