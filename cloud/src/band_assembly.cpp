@@ -15,13 +15,12 @@
 #include <span>
 #include <utility>
 
-#include <tbb/parallel_for.h>
-
 #include "cloud/src/band_window.hpp"
 #include "cloud/src/cloud_error.hpp"
 #include "cloud/src/cog_reader.hpp"
 #include "cloud/src/ranged_read.hpp"
 #include "cloud/src/sample_decode.hpp"
+#include "pool.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -199,7 +198,7 @@ void decode_and_place(TileRead& read, std::span<const TileFetch> batch,
     const bool decode_line = read.log.debug && read.log.decode_line_due;
     const bool tile_lines = read.log.debug && read.log.tile_lines_due;
     read.log.decode_line_due = read.log.tile_lines_due = false;
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+    parallel_indices(std::size_t{0}, count, [&](std::size_t k) {
       try {
         const TileRequest& t = read.window.tiles[batch[start + k].position];
         TileBytes bytes = decode_tile(bodies[start + k].bytes, ifd);

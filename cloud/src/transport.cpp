@@ -37,9 +37,14 @@ namespace {
 constexpr const char* kUnsupportedScheme =
     "Unsupported protocol: only http:// and https:// URLs are fetched";
 
+// The HTTP library's one-time set-up runs when the module is loaded, on the
+// loading thread, before any thread of ours exists. Run on first use instead,
+// it could be halfway done by another thread when the process forks, and the
+// child would wait on it for good.
+const CURLcode g_global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
+
 void global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK)
+  if (const CURLcode code = g_global_init; code != CURLE_OK)
     throw std::runtime_error(std::string("HTTP library initialisation failed: ") +
                              curl_easy_strerror(code));
 }

@@ -44,6 +44,11 @@ std::string plain_float_text(double x) {
 
 namespace {
 
+// Made when the library is loaded, on the loading thread: made on first use,
+// it could be halfway made by another thread when the process forks, leaving
+// the child waiting on it for good.
+const locale_t g_c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) == y;
@@ -93,9 +98,8 @@ std::optional<double> parse_float_text(std::string_view text) {
   } else if (is_decimal_number(text)) {
     // strtod in the "C" locale rounds correctly and saturates out-of-range
     // values to infinity or zero, which from_chars would refuse instead.
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
     const std::string digits(text);
-    magnitude = strtod_l(digits.c_str(), nullptr, c_locale);
+    magnitude = strtod_l(digits.c_str(), nullptr, g_c_locale);
   } else {
     return std::nullopt;
   }

@@ -69,6 +69,9 @@ PyObject* import_module() {
   if (import_numpy() < 0) return nullptr;
   PyRef module = PyRef::steal(PyModule_Create(&g_definition));
   if (!module) return nullptr;
+  // One-time set-up happens here, on the importing thread, so that no thread
+  // can be halfway through it when the process forks.
+  if (!panic_exception_type()) return nullptr;
   try {
     remember_main_thread();
     register_functions(module.get());

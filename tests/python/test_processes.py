@@ -12,11 +12,12 @@ import textwrap
 import numpy as np
 import pytest
 
-from conftest import INTERRUPT_SOON, OLINDA, python_env
+from conftest import INTERRUPT_SOON, OLINDA, SANITIZER_PRELOAD, python_env
 from outside_tools import tool
 
 # in_child runs work() in a child made by fork() and returns its JSON answer,
-# or "hung" when none comes within `limit` seconds (the child is killed then).
+# or "hung" when none comes within `limit` seconds (the child is killed then);
+# answer_and_exit and answer_of are its two sides, for forks made elsewhere.
 # settle() lets threads the parent's calls started (the pool's) finish
 # starting before a fork: under AddressSanitizer, whose allocator is not
 # fork-safe, a fork in the middle of a thread's start can leave the child
@@ -28,19 +29,26 @@ import numpy as np, velmora
 def settle():
     time.sleep(0.5)
 
-def in_child(work, limit=20):
-    settle()
+def in_child(work, limit=20, settle_first=True):
+    if settle_first:
+        settle()
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
         os.close(r)
-        try:
-            answer = work()
-        except BaseException as e:
-            answer = repr(e)
-        os.write(w, json.dumps(answer).encode())
-        os._exit(0)
+        answer_and_exit(w, work)
     os.close(w)
+    return answer_of(pid, r, limit)
+
+def answer_and_exit(w, work):
+    try:
+        answer = work()
+    except BaseException as e:
+        answer = repr(e)
+    os.write(w, json.dumps(answer).encode())
+    os._exit(0)
+
+def answer_of(pid, r, limit):
     data, deadline = b"", time.monotonic() + limit
     while select.select([r], [], [], max(0.0, deadline - time.monotonic()))[0]:
         chunk = os.read(r, 65536)
@@ -158,6 +166,126 @@ def test_ctrl_c_in_a_child_forked_from_another_thread():
     """)
     assert isinstance(report, float), report
     assert report < 2.0
+
+
+# Forks at moments the user does not choose: while other threads of the
+# parent compute, read, or make the process's first call.
+at_any_moment = pytest.mark.skipif(
+    SANITIZER_PRELOAD is not None,
+    reason="the sanitizer's allocator is not fork-safe: a fork while other threads allocate "
+           "can leave the child waiting on its lock")
+
+BUSY_CALLS = """
+data = np.random.default_rng(3).random((300, 300))
+small = np.random.default_rng(4).random((120, 120))
+
+def calls(a, link):
+    return [digest(velmora.kmeans_compute(a, 4, 3)[0]), digest(velmora.focal_median(a, 2)),
+            digest(velmora.slope(a)), digest(velmora.focal_mean(a, 3)), fetch(link)]
+"""
+
+
+@at_any_moment
+def test_children_forked_while_the_pool_is_busy(served):
+    """Threads of the parent keep the thread pool and the network busy with
+    short calls while the main thread forks, again and again: every child
+    computes and reads what the parent does."""
+    report = run("""
+    expected = calls(small, other)
+    stop = False
+    def churn():
+        while not stop:
+            calls(data, url)
+    for _ in range(4):
+        threading.Thread(target=churn, daemon=True).start()
+    time.sleep(0.2)
+    answers = [in_child(lambda: calls(small, other), 10, settle_first=False) for _ in range(40)]
+    stop = True
+    print(json.dumps({"expected": expected, "answers": answers}))
+    """, *served, setup=READS + BUSY_CALLS, timeout=300)
+    wrong = [a for a in report["answers"] if a != report["expected"]]
+    assert wrong == [], f"{len(wrong)} of 40 children: {wrong[:3]}"
+
+
+FIRST_CALL = """
+def first_calls_then_fork(delay):
+    for call in (lambda: calls(small, other), lambda: velmora.cog_info(url)):
+        threading.Thread(target=call, daemon=True).start()
+    time.sleep(delay)
+
+    def child():
+        answer = [calls(small, other), velmora.cog_info(url)["width"]]
+        dem = np.tile(np.round(np.random.default_rng(1).random((40, 40)) * 5), (40, 40))
+        sent = interrupt_soon()
+        try:
+            velmora.breach_fill(dem)
+            answer.append("finished")
+        except KeyboardInterrupt:
+            answer.append(time.monotonic() - sent[0] < 2.0)
+        return answer
+    return in_child(child, 20, settle_first=False)
+"""
+
+
+@at_any_moment
+def test_children_forked_while_another_thread_makes_the_first_calls(served):
+    """In a fresh interpreter, threads make the process's first computation
+    and first remote call, and the main thread forks a few milliseconds
+    later: the child computes, reads and answers Ctrl-C like any process."""
+    code = IN_CHILD + INTERRUPT_SOON + READS + BUSY_CALLS + FIRST_CALL + textwrap.dedent("""
+    print(json.dumps(first_calls_then_fork(float(sys.argv[4]))))
+    """)
+    answers = []
+    delays = [0.001 * (k % 5) for k in range(16)]
+    for batch in range(0, len(delays), 4):
+        tries = [subprocess.Popen([sys.executable, "-c", code, *served, str(delay)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                  env=python_env()) for delay in delays[batch:batch + 4]]
+        for one in tries:
+            out, err = one.communicate(timeout=120)
+            assert one.returncode == 0, err
+            answers.append(json.loads(out.splitlines()[-1]))
+    expected = run("print(json.dumps([calls(small, other), velmora.cog_info(url)['width']]))",
+                   *served, setup=READS + BUSY_CALLS)
+    assert answers == [expected + [True]] * len(delays)
+
+
+SIGNAL_FORK = """
+def fork_from_a_handler_during(call):
+    r, w = os.pipe()
+    forked = []
+    signal.signal(signal.SIGUSR1, lambda *_: forked.append(os.fork()))
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGUSR1))
+    timer.start()
+    try:
+        call()
+        outcome = "finished"
+    except RuntimeError as e:
+        outcome = str(e)
+    timer.cancel()
+    if forked == [0]:  # the child, back from the handler and then from the call
+        answer_and_exit(w, lambda: outcome)
+    os.close(w)
+    return {"parent": outcome, "child": answer_of(forked[0], r, 20) if forked else "no fork"}
+"""
+
+LEFT_IN_PARENT = ("velmora: the process was forked while this call ran; "
+                  "the call's work stayed in the parent process")
+
+
+@at_any_moment
+@pytest.mark.parametrize("call", [
+    "velmora.flow_accumulation_mfd_compute(np.random.default_rng(1).random((2000, 2000)) * 100)",
+    "velmora.cog_fetch_full(url)",
+])
+def test_a_signal_handler_forks_while_the_main_thread_waits(served, loopback, call):
+    """A handler that forks while the main thread waits for a long call: the
+    child returns into a wait for work that only its parent has, and raises
+    at once; the parent's call ends as if nothing happened."""
+    loopback.plan("forked/dem.tif", {"kind": "delay", "seconds": 2, "methods": ["GET"]})
+    report = run(f"print(json.dumps(fork_from_a_handler_during(lambda: {call})))",
+                 *served, setup=READS + SIGNAL_FORK)
+    assert report == {"parent": "finished", "child": LEFT_IN_PARENT}
 
 
 def test_daemon_threads_inside_calls_at_exit(served):

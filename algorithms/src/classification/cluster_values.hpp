@@ -8,9 +8,6 @@
 // on the list length and the cluster count) whose partial sums are then added
 // in chunk order, so the result is the same for any number of threads.
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "cancellation.hpp"
+#include "pool.hpp"
 #include "raster/raster.hpp"
 
 namespace velmora::classification {
@@ -68,13 +66,11 @@ ClusterTotals chunked_totals(std::size_t n, std::size_t k, Visit&& visit) {
   const std::size_t chunks = (n + chunk - 1) / chunk;
   std::vector<double> sums(chunks * k, 0.0);
   std::vector<std::size_t> counts(chunks * k, 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                    carrying_cancellation([&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t c = range.begin(); c != range.end(); ++c)
-                        visit(c * chunk, std::min(n, (c + 1) * chunk),
-                              std::span<double>(sums.data() + c * k, k),
-                              std::span<std::size_t>(counts.data() + c * k, k));
-                    }));
+  parallel_indices(std::size_t{0}, chunks, carrying_cancellation([&](std::size_t c) {
+                     visit(c * chunk, std::min(n, (c + 1) * chunk),
+                           std::span<double>(sums.data() + c * k, k),
+                           std::span<std::size_t>(counts.data() + c * k, k));
+                   }));
   ClusterTotals totals{std::vector<double>(k, 0.0), std::vector<std::size_t>(k, 0)};
   for (std::size_t c = 0; c < chunks; ++c)
     for (std::size_t j = 0; j < k; ++j) {

@@ -1,12 +1,11 @@
 #include "classification/kmeans.hpp"
 
-#include <tbb/parallel_invoke.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "classification/cluster_values.hpp"
+#include "pool.hpp"
 
 namespace velmora::classification {
 
@@ -21,7 +20,7 @@ void select_ranks(std::span<double> list, std::span<const std::size_t> ranks,
   const std::size_t middle = ranks.size() / 2;
   const std::size_t at = ranks[middle] - offset;
   std::nth_element(list.begin(), list.begin() + std::ptrdiff_t(at), list.end());
-  tbb::parallel_invoke(
+  parallel_invoke(
       [&] { select_ranks(list.first(at), ranks.first(middle), offset); },
       [&] {
         select_ranks(list.subspan(at + 1), ranks.subspan(middle + 1), offset + at + 1);

@@ -6,10 +6,6 @@
 
 #include "fluvial/channel_steepness.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
-
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -17,6 +13,7 @@
 #include "cancellation.hpp"
 #include "fluvial/profile_checks.hpp"
 #include "fluvial/stream_traversal.hpp"
+#include "pool.hpp"
 
 namespace velmora::fluvial {
 
@@ -172,13 +169,14 @@ Raster<double> channel_steepness(const Raster<std::uint8_t>& stream,
   const Smoother smoother(graph, flow_acc, raw, params);
 
   auto grid = Grid<double>::filled(stream.rows(), stream.cols(), kNaN);
-  tbb::enumerable_thread_specific<VisitStamps> visits;
-  tbb::parallel_for(tbb::blocked_range<GraphIndex>(0, GraphIndex(graph.size()), 4096),
-                    carrying_cancellation([&](const tbb::blocked_range<GraphIndex>& range) {
-                      VisitStamps& mine = visits.local();
-                      for (GraphIndex i = range.begin(); i != range.end(); ++i)
-                        grid[graph.cell(i)] = smoother.smoothed(i, mine);
-                    }));
+  PerThread<VisitStamps> visits;
+  parallel_blocks(
+      GraphIndex(0), GraphIndex(graph.size()),
+      carrying_cancellation([&](GraphIndex begin, GraphIndex end) {
+        VisitStamps& mine = visits.local();
+        for (GraphIndex i = begin; i != end; ++i) grid[graph.cell(i)] = smoother.smoothed(i, mine);
+      }),
+      4096);
   return Raster<double>::derived_from(stream, std::move(grid));
 }
 

@@ -7,8 +7,6 @@
 
 #include "fluvial/concavity.hpp"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,6 +17,7 @@
 #include "cancellation.hpp"
 #include "fluvial/profile_checks.hpp"
 #include "fluvial/stream_traversal.hpp"
+#include "pool.hpp"
 #include "siphash.hpp"
 
 namespace velmora::fluvial {
@@ -170,7 +169,7 @@ std::pair<double, double> bootstrap_interval(std::int32_t basin,
                                              std::span<const double> candidates) {
   const auto n = static_cast<std::uint32_t>(z.size());
   std::array<double, kResamples> estimates;
-  tbb::parallel_for(std::size_t(0), kResamples, carrying_cancellation([&](std::size_t b) {
+  parallel_indices(std::size_t(0), kResamples, carrying_cancellation([&](std::size_t b) {
     std::vector<std::uint32_t> drawn(n);
     for (std::uint32_t i = 0; i < n; ++i) drawn[i] = bootstrap_index(basin, b, i, n);
     const ThetaFit fit = grid_search_theta(chi_lists, z, candidates, drawn);

@@ -1,10 +1,9 @@
 #include "hydrology/downslope_accumulation.hpp"
 
-#include <tbb/parallel_sort.h>
-
 #include <cmath>
 
 #include "float_text.hpp"
+#include "pool.hpp"
 
 namespace velmora::hydrology {
 
@@ -26,7 +25,7 @@ Buffer<CellAt> cells_from_highest(const Raster<double>& filled) {
     if (routes(filled, filled.data[i])) cells.push_back({filled.data[i], i});
   // Indices are unique, so this is a strict total order: the sorted sequence is
   // the one a stable sort by elevation gives, whatever the thread count.
-  tbb::parallel_sort(cells.begin(), cells.end(), [](const CellAt& a, const CellAt& b) {
+  parallel_sort(cells.begin(), cells.end(), [](const CellAt& a, const CellAt& b) {
     return a.z > b.z || (!(b.z > a.z) && a.index < b.index);
   });
   return cells;

@@ -17,9 +17,6 @@
 // An infinite elevation counts as invalid here: it would make every tangent
 // beside it infinite and its shares NaN, which would then flow on downhill.
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -29,6 +26,7 @@
 
 #include "cancellation.hpp"
 #include "hydrology/neighbour_elevations.hpp"
+#include "pool.hpp"
 #include "raster/raster.hpp"
 
 namespace velmora::hydrology {
@@ -103,13 +101,10 @@ Raster<double> accumulate_downslope(const Raster<double>& filled, const Method& 
   for (std::size_t begin = 0; begin < order.size(); begin += splits.size()) {
     throw_if_cancelled();
     const std::size_t count = std::min(splits.size(), order.size() - begin);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
-                      [&](const tbb::blocked_range<std::size_t>& batch) {
-                        for (std::size_t i = batch.begin(); i != batch.end(); ++i) {
-                          const CellAt& cell = order[begin + i];
-                          splits[i] = method.split(cell.z, routing_neighbours(filled, cell.index));
-                        }
-                      });
+    parallel_indices(std::size_t{0}, count, [&](std::size_t i) {
+      const CellAt& cell = order[begin + i];
+      splits[i] = method.split(cell.z, routing_neighbours(filled, cell.index));
+    });
     for (std::size_t i = 0; i < count; ++i) {
       // The sorted order jumps around the grid: ask early for what comes next.
       if (i + 8 < count) detail::prefetch_flow(gathered, order[begin + i + 8].index);

@@ -1,9 +1,5 @@
 #include "interpolation/variogram.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,6 +7,7 @@
 
 #include "cancellation.hpp"
 #include "error.hpp"
+#include "pool.hpp"
 
 namespace velmora::interpolation {
 
@@ -49,10 +46,10 @@ double largest_pair_distance(std::span<const SamplePoint> s) {
   // The root is monotone, so the largest distance is the root of the largest
   // squared distance; a maximum does not depend on the order it is taken in,
   // and NaN never counts.
-  const double largest2 = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, s.size()), 0.0,
-      carrying_cancellation([&](const tbb::blocked_range<std::size_t>& rows, double largest) {
-        for (std::size_t i = rows.begin(); i != rows.end(); ++i)
+  const double largest2 = parallel_fold(
+      std::size_t{0}, s.size(), 0.0,
+      carrying_cancellation([&](std::size_t first, std::size_t last, double largest) {
+        for (std::size_t i = first; i != last; ++i)
           for (std::size_t j = i + 1; j < s.size(); ++j) {
             const double d2 = squared_distance(s[i].x, s[i].y, s[j].x, s[j].y);
             largest = d2 > largest ? d2 : largest;
@@ -128,7 +125,7 @@ EmpiricalVariogram empirical_variogram(std::span<const SamplePoint> samples,
   for (std::size_t wave = 0; wave < blocks; wave += kBlocksInFlight) {
     throw_if_cancelled();
     const std::size_t count = std::min(kBlocksInFlight, blocks - wave);
-    tbb::parallel_for(std::size_t(0), count, [&](std::size_t t) {
+    parallel_indices(std::size_t(0), count, [&](std::size_t t) {
       const std::size_t block = wave + t;
       add_pairs(block * kPairBlockRows, std::min(n, (block + 1) * kPairBlockRows), in_flight[t]);
     });

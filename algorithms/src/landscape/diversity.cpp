@@ -8,8 +8,6 @@
 
 #include "landscape/diversity.hpp"
 
-#include <tbb/enumerable_thread_specific.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "par_map.hpp"
+#include "pool.hpp"
 #include "raster/convert.hpp"
 
 namespace velmora::landscape {
@@ -119,7 +118,7 @@ Grid<double> histogram_map(const Raster<double>& raster, std::size_t radius, Ind
     ClassRows classes;
     ClassCounts counts;
   };
-  tbb::enumerable_thread_specific<Workspace> workspaces;
+  PerThread<Workspace> workspaces;
   auto out = Grid<double>::uninitialized(rows, cols);
   par_for_rows((rows + block - 1) / block, [&](std::size_t b) {
     const std::size_t r0 = b * block, r1 = std::min(rows, r0 + block);
@@ -259,7 +258,7 @@ Raster<double> patch_density(const Raster<double>& classification, std::size_t r
     const std::span<const double> cells = classification.data.row(r);
     for (std::size_t c = 0; c < cols; ++c) out[c] = rounded(cells[c]);
   });
-  tbb::enumerable_thread_specific<WindowPatches> windows;
+  PerThread<WindowPatches> windows;
   auto density = [&](std::size_t r, std::size_t c) {
     const auto [patches, cells] = windows.local().count(
         classes, r >= radius ? r - radius : 0, std::min(rows - 1, r + radius),

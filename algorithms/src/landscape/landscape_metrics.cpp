@@ -1,7 +1,5 @@
 #include "landscape/landscape_metrics.hpp"
 
-#include <tbb/parallel_sort.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +7,7 @@
 
 #include "landscape/connected_components.hpp"
 #include "par_map.hpp"
+#include "pool.hpp"
 #include "raster/convert.hpp"
 
 namespace velmora::landscape {
@@ -34,7 +33,7 @@ std::vector<ClassCount> class_histogram(const Raster<double>& raster) {
           else found.push_back({cls, 1});
         }
       });
-  tbb::parallel_sort(runs.begin(), runs.end(),
+  parallel_sort(runs.begin(), runs.end(),
                      [](const ClassCount& a, const ClassCount& b) { return a.cls < b.cls; });
   std::vector<ClassCount> histogram;
   for (const ClassCount& run : runs) {

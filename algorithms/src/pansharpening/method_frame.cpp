@@ -1,10 +1,9 @@
 #include "pansharpening/method_frame.hpp"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "pool.hpp"
 #include "raster/validate.hpp"
 
 namespace velmora::pansharpening {
@@ -46,7 +45,7 @@ std::vector<double> usable_sums(const UsablePixels& usable, std::span<const SumO
   std::vector<double> sums(terms.size(), 0.0);
   const std::uint8_t* ok = usable.mask.data();
   const std::size_t size = usable.mask.size();
-  tbb::parallel_for(std::size_t(0), terms.size(), [&](std::size_t k) {
+  parallel_indices(std::size_t(0), terms.size(), [&](std::size_t k) {
     const Deviation a = terms[k].a;
     double s = 0.0;
     if (const auto& b = terms[k].b) {

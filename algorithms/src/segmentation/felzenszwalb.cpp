@@ -1,11 +1,10 @@
 #include "segmentation/felzenszwalb.hpp"
 
-#include <tbb/parallel_sort.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "par_map.hpp"
+#include "pool.hpp"
 #include "segmentation/band_stack.hpp"
 
 namespace velmora::segmentation {
@@ -143,7 +142,7 @@ Raster<std::int32_t> felzenszwalb(std::span<const Raster<double>> bands, double 
   // Equal weights keep the order of the scan that found them: (p, q) is unique
   // per edge and grows along the scan, so this is a strict total order and
   // the sort gives the same sequence on any number of threads.
-  tbb::parallel_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+  parallel_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
     if (a.weight != b.weight) return a.weight < b.weight;
     return a.p < b.p || (a.p == b.p && a.q < b.q);
   });

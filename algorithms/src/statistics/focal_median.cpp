@@ -12,8 +12,6 @@
 
 #include "statistics/focal_median.hpp"
 
-#include <tbb/enumerable_thread_specific.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -24,6 +22,7 @@
 #include <utility>
 
 #include "par_map.hpp"
+#include "pool.hpp"
 #include "statistics/focal_statistic.hpp"
 #include "window/window_shape.hpp"
 
@@ -341,8 +340,8 @@ Grid<double> focal_rank(const Raster<double>& raster, const std::vector<std::siz
   const std::size_t down = (rows + tile_rows - 1) / tile_rows;
   // One filter per worker thread, its buffers reused from tile to tile.
   auto run = [&]<class Rank>() {
-    tbb::enumerable_thread_specific<TileFilter<Rank>> filters(raster, half_widths, percent,
-                                                              std::ref(out));
+    PerThread<TileFilter<Rank>> filters(
+        [&] { return TileFilter<Rank>(raster, half_widths, percent, out); });
     par_for_rows(down * across, [&](std::size_t t) {
       const std::size_t r0 = (t / across) * tile_rows, c0 = (t % across) * tile_cols;
       filters.local().run({r0, std::min(rows, r0 + tile_rows), c0, std::min(cols, c0 + tile_cols)});

@@ -6,8 +6,6 @@
 
 #include "statistics/zonal.hpp"
 
-#include <tbb/parallel_sort.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "par_map.hpp"
+#include "pool.hpp"
 #include "raster/validate.hpp"
 
 namespace velmora::stats {
@@ -67,7 +66,7 @@ class ZoneNumbers {
       for (std::size_t c = 0; c < v.size(); ++c)
         if (used(v[c], z[c]) && (found.empty() || found.back() != z[c])) found.push_back(z[c]);
     });
-    tbb::parallel_sort(ids_.begin(), ids_.end());
+    parallel_sort(ids_.begin(), ids_.end());
     ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
     if (ids_.empty()) return;
     const std::int64_t span = std::int64_t(ids_.back()) - ids_.front() + 1;

@@ -71,15 +71,16 @@ double incomplete_beta_with(double a, double b, double x, double ln_beta_ab) {
 }
 
 // ln B(d / 2, 1 / 2) for the degrees of freedom d of the beta branch, worked
-// out once: a trend map asks for the same few values millions of times.
-double ln_beta_of_t_test(std::uint32_t d) {
-  static const auto table = [] {
-    std::array<double, 101> values{};
-    for (std::uint32_t k = 1; k <= 100; ++k) values[k] = ln_beta(double(k) / 2.0, 0.5);
-    return values;
-  }();
-  return table[d];
-}
+// out once: a trend map asks for the same few values millions of times. The
+// table is made when the library is loaded, on the loading thread, so that no
+// forked child can find it halfway made by another thread.
+const std::array<double, 101> kLnBetaOfTTest = [] {
+  std::array<double, 101> values{};
+  for (std::uint32_t k = 1; k <= 100; ++k) values[k] = ln_beta(double(k) / 2.0, 0.5);
+  return values;
+}();
+
+double ln_beta_of_t_test(std::uint32_t d) { return kLnBetaOfTTest[d]; }
 
 }  // namespace
 

@@ -16,9 +16,6 @@
 
 #include "terrain/viewshed.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -27,6 +24,7 @@
 #include <vector>
 
 #include "cancellation.hpp"
+#include "pool.hpp"
 #include "raster/convert.hpp"
 
 namespace velmora::terrain {
@@ -149,12 +147,12 @@ Raster<std::uint8_t> viewshed(const Raster<double>& dem, const ViewshedParams& p
   auto out = Raster<std::uint8_t>::with_same_meta(dem, dem.rows(), dem.cols());
   out.data(std::size_t(sight.row), std::size_t(sight.col)) = 1;
   const LineOfSight rays(dem, sight, out.data.data());
-  tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, 8 * R),
-                    carrying_cancellation([&](const tbb::blocked_range<std::int64_t>& targets) {
-                      std::vector<std::size_t> seen(static_cast<std::size_t>(R));
-                      for (std::int64_t t = targets.begin(); t != targets.end(); ++t)
-                        rays.cast(perimeter_target(t, R), R, seen);
-                    }));
+  parallel_blocks(std::int64_t{0}, 8 * R,
+                  carrying_cancellation([&](std::int64_t first, std::int64_t last) {
+                    std::vector<std::size_t> seen(static_cast<std::size_t>(R));
+                    for (std::int64_t t = first; t != last; ++t)
+                      rays.cast(perimeter_target(t, R), R, seen);
+                  }));
   return out;
 }
 

@@ -14,9 +14,6 @@
 
 #include "terrain/wind_exposure.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -26,6 +23,7 @@
 #include <vector>
 
 #include "par_map.hpp"
+#include "pool.hpp"
 #include "raster/convert.hpp"
 #include "terrain/horizon_scan.hpp"
 
@@ -66,11 +64,8 @@ class Ray {
     }
     // Each step's columns cell by cell, steps in parallel.
     std::vector<std::vector<ColumnRun>> runs(count);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t k = range.begin(); k != range.end(); ++k)
-                          runs[k] = column_runs(double(k + 1) * col_step, cols);
-                      });
+    parallel_indices(std::size_t{0}, count,
+                     [&](std::size_t k) { runs[k] = column_runs(double(k + 1) * col_step, cols); });
     for (std::size_t k = 0; k < count && !runs[k].empty(); ++k) {
       const double y = double(k + 1) * row_step, x = double(k + 1) * col_step;
       steps_.push_back({y, std::sqrt(y * y + x * x) * cell_size, runs_.size(),

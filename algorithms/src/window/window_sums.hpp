@@ -25,8 +25,6 @@
 // `nonfinite` and left out of the sums, so that an infinity can neither
 // poison nor vanish from them; callers recompute such windows directly.
 
-#include <tbb/enumerable_thread_specific.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -36,6 +34,7 @@
 #include <vector>
 
 #include "par_map.hpp"
+#include "pool.hpp"
 #include "raster/grid.hpp"
 #include "window/row_window_sums.hpp"
 #include "window/sums_row.hpp"
@@ -93,7 +92,7 @@ Grid<double> sweep_window_sums(std::size_t rows, std::size_t cols, std::size_t r
     SumsRow<N> x, running;
     detail::BlockScratch<N> scratch;
   };
-  tbb::enumerable_thread_specific<Workspace> workspaces([&] {
+  PerThread<Workspace> workspaces([&] {
     Workspace work{std::vector<SumsRow<N>>(std::min(width, rows), SumsRow<N>(length, tally)),
                    SumsRow<N>(length, tally), SumsRow<N>(length, tally), {}};
     return work;
@@ -229,7 +228,7 @@ Grid<double> sweep_disc_sums(std::size_t rows, std::size_t cols,
     SumsRow<N> x, window;
     detail::BlockScratch<N> scratch;
   };
-  tbb::enumerable_thread_specific<Workspace> workspaces([&] {
+  PerThread<Workspace> workspaces([&] {
     Workspace work{SumsRow<N>(length, tally), SumsRow<N>(cols, tally), {}};
     return work;
   });

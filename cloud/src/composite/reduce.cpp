@@ -5,8 +5,7 @@
 #include <limits>
 #include <numeric>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "pool.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -47,7 +46,7 @@ void admit(Raster<double> resampled, Stack& stack) {
 
 std::vector<std::size_t> coverage_order(const Stack& stack) {
   std::vector<std::size_t> finite(stack.size());
-  tbb::parallel_for(std::size_t{0}, stack.size(), [&](std::size_t i) {
+  parallel_indices(std::size_t{0}, stack.size(), [&](std::size_t i) {
     finite[i] = static_cast<std::size_t>(
         std::count_if(stack[i].begin(), stack[i].end(), [](double v) { return std::isfinite(v); }));
   });
@@ -62,9 +61,9 @@ Grid<double> median_composite(const Stack& stack, std::size_t rows, std::size_t 
   auto out = Grid<double>::uninitialized(rows, cols);
   const std::size_t depth = stack.size();
   // Rows are independent; each block of rows keeps its own value buffer.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const auto& range) {
+  parallel_blocks(std::size_t{0}, rows, [&](std::size_t first_row, std::size_t last_row) {
     std::vector<double> values(depth);
-    for (std::size_t r = range.begin(); r != range.end(); ++r) {
+    for (std::size_t r = first_row; r != last_row; ++r) {
       const std::size_t first = r * cols;
       for (std::size_t i = first; i < first + cols; ++i) {
         std::size_t n = 0;

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "geotiff/geo_tags.hpp"
 
@@ -147,10 +146,11 @@ void extend_with_geo_fields(TIFF* tif) {
   if (previous_extender) previous_extender(tif);
 }
 
-void register_geo_fields_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { previous_extender = TIFFSetTagExtender(extend_with_geo_fields); });
-}
+// Registered when the library is loaded, on the loading thread: a one-time
+// registration on first use could be halfway done by another thread when the
+// process forks, leaving the child waiting on it for good.
+[[maybe_unused]] const bool g_geo_fields_registered =
+    (previous_extender = TIFFSetTagExtender(extend_with_geo_fields), true);
 
 struct OptionsDeleter {
   void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
@@ -166,7 +166,6 @@ TiffHandle::~TiffHandle() = default;
 
 TiffHandle TiffHandle::open(File& file, const char* mode, std::uint64_t max_single_alloc,
                             std::string_view failure_prefix) {
-  register_geo_fields_once();
   TiffHandle handle(std::make_unique<State>(State{file.fd(), {}, {}, 0}));
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) throw Error::other(std::string(failure_prefix) + "out of memory");

@@ -1,14 +1,12 @@
 #include "binding/bridge.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
 
 #include "binding/errors.hpp"
+#include "pool.hpp"
 #include "raster/convert.hpp"
 
 namespace velmora::python {
@@ -24,13 +22,13 @@ void copy_bytes(void* destination, const void* source, std::size_t bytes) {
     if (bytes) std::memcpy(destination, source, bytes);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (bytes + kChunk - 1) / kChunk),
-                    [&](const tbb::blocked_range<std::size_t>& chunks) {
-                      const std::size_t begin = chunks.begin() * kChunk;
-                      const std::size_t end = std::min(bytes, chunks.end() * kChunk);
-                      std::memcpy(static_cast<char*>(destination) + begin,
-                                  static_cast<const char*>(source) + begin, end - begin);
-                    });
+  parallel_blocks(std::size_t{0}, (bytes + kChunk - 1) / kChunk,
+                  [&](std::size_t first_chunk, std::size_t last_chunk) {
+                    const std::size_t begin = first_chunk * kChunk;
+                    const std::size_t end = std::min(bytes, last_chunk * kChunk);
+                    std::memcpy(static_cast<char*>(destination) + begin,
+                                static_cast<const char*>(source) + begin, end - begin);
+                  });
 }
 
 template <class T>
@@ -159,12 +157,11 @@ PyObject* raster_i32_to_numpy_f64(Raster<std::int32_t>&& raster) {
   auto cells = Grid<double>::uninitialized(raster.rows(), raster.cols());
   // Split like copy_bytes: a huge page of the destination per chunk.
   constexpr std::size_t kChunk = (std::size_t(2) << 20) / sizeof(double);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (cells.size() + kChunk - 1) / kChunk),
-                    [&](const tbb::blocked_range<std::size_t>& chunks) {
-                      const std::size_t end = std::min(cells.size(), chunks.end() * kChunk);
-                      for (std::size_t i = chunks.begin() * kChunk; i < end; ++i)
-                        cells[i] = raster.data[i];
-                    });
+  parallel_blocks(std::size_t{0}, (cells.size() + kChunk - 1) / kChunk,
+                  [&](std::size_t first_chunk, std::size_t last_chunk) {
+                    const std::size_t end = std::min(cells.size(), last_chunk * kChunk);
+                    for (std::size_t i = first_chunk * kChunk; i < end; ++i) cells[i] = raster.data[i];
+                  });
   raster.data = {};
   return hand_over(std::move(cells), NPY_FLOAT64);
 }

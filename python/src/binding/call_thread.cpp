@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "binding/errors.hpp"
 #include "per_process.hpp"
 
 namespace velmora::python {
@@ -82,12 +83,19 @@ std::exception_ptr CallThread::run(Job job, void* job_context, const Cancellatio
   posted_.store(true, std::memory_order_release);
   { std::lock_guard lock(mutex_); }
   wake_.notify_one();
+  const std::uint64_t posted_in = process_generation();
   if (!spin_for(done_, spin_)) {
     std::unique_lock lock(mutex_);
     while (!finished_.wait_for(lock, std::chrono::milliseconds(interval_ms),
                                [&] { return done_.load(std::memory_order_acquire); })) {
       lock.unlock();
       tick(tick_context);
+      // In a child the tick forked, the lock may be held by a thread that is
+      // not there, and nothing will ever end the job: neither is touched.
+      if (process_generation() != posted_in)
+        return std::make_exception_ptr(RuntimeErrorText{
+            "velmora: the process was forked while this call ran; the call's work stayed in the "
+            "parent process"});
       lock.lock();
     }
   }

@@ -29,7 +29,9 @@ class CallThread {
 
   // Runs `job(job_context)` on the call thread under `token` and waits for it,
   // calling `tick(tick_context)` whenever `interval_ms` pass without an end.
-  // Returns what the job threw, if anything.
+  // Returns what the job threw, if anything. When a tick forks (a signal
+  // handler may), the child returns from it into a wait for a thread that
+  // only its parent has: there the wait ends at once with a RuntimeError.
   std::exception_ptr run(Job job, void* job_context, const CancellationToken* token, Tick tick,
                          void* tick_context, int interval_ms);
 

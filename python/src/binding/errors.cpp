@@ -59,6 +59,8 @@ void translate_exception() noexcept {
   } catch (const ValueErrorMessage& e) {
     PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(e.text.data(), Py_ssize_t(e.text.size())));
     if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  } catch (const RuntimeErrorText& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.text);
   } catch (const AllocationFailure& e) {
     PyErr_SetString(PyExc_MemoryError, e.what());
   } catch (const std::bad_alloc&) {

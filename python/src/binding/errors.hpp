@@ -6,6 +6,8 @@
 //   velmora::Error          -> ValueError with the error's display text
 //   ValueErrorText          -> ValueError with a fixed text
 //   ValueErrorMessage       -> ValueError with a text composed at run time
+//   RuntimeErrorText        -> RuntimeError with a fixed text (a call that
+//                              cannot go on in this process)
 //   PythonErrorSet          -> the Python error already set by the interpreter
 //                              (a signal handler's, KeyboardInterrupt, when a
 //                              call was interrupted)
@@ -35,6 +37,12 @@ struct ValueErrorText {
 // any character, NUL included).
 struct ValueErrorMessage {
   std::string text;
+};
+
+// A RuntimeError with a fixed text: the call's inputs were fine, but the
+// process is in a state where the call cannot end.
+struct RuntimeErrorText {
+  const char* text;
 };
 
 // Throws PythonErrorSet when `result` signals failure (null / -1).

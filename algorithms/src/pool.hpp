@@ -1,0 +1,129 @@
+#pragma once
+// The process-wide data-parallel pool, and the one rule for using it.
+//
+// The pool's threads and bookkeeping belong to the process that started them.
+// fork() copies the bookkeeping, possibly halfway through a change another
+// thread was making, and none of the threads: in a child of a process whose
+// pool has started, any use of the pool is undefined (it crashes, or waits
+// for good on a thread that is not there). So every parallel construct goes
+// through this header, and where the pool belongs to an ancestor process each
+// runs its work on the calling thread, in order, without touching the pool.
+// Work is written so that its result does not depend on how it is split or
+// how many threads run it, so a child's results are its parent's, bit for
+// bit.
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
+
+namespace velmora {
+
+// True where this process may use the pool: it started the pool, or no
+// process it descends from did (the first true answer claims the pool for
+// this process). False in a child forked from a process whose pool had
+// started, and in that child's own children.
+bool pool_usable() noexcept;
+
+// Runs `body(begin, end)` over blocks that together cover [first, last)
+// (blocks of at least `grain` indices where the range allows).
+template <class Index, class Body>
+void parallel_blocks(Index first, Index last, Body&& body, std::size_t grain = 1) {
+  if (!(first < last)) return;
+  if (!pool_usable()) {
+    body(first, last);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<Index>(first, last, grain),
+                    [&](const tbb::blocked_range<Index>& block) { body(block.begin(), block.end()); });
+}
+
+// Runs `body(i)` for every i in [first, last).
+template <class Index, class Body>
+void parallel_indices(Index first, Index last, Body&& body) {
+  parallel_blocks(first, last, [&](Index begin, Index end) {
+    for (Index i = begin; i != end; ++i) body(i);
+  });
+}
+
+// Folds [first, last) block by block: `fold(begin, end, partial)` returns the
+// partial updated by a block, `join(a, b)` joins two partials. Only for
+// folds whose result does not depend on the grouping (maxima, minima,
+// integer counts).
+template <class T, class Index, class Fold, class Join>
+T parallel_fold(Index first, Index last, T identity, Fold&& fold, Join&& join) {
+  if (!(first < last)) return identity;
+  if (!pool_usable()) return fold(first, last, std::move(identity));
+  return tbb::parallel_reduce(
+      tbb::blocked_range<Index>(first, last), identity,
+      [&](const tbb::blocked_range<Index>& block, T partial) {
+        return fold(block.begin(), block.end(), std::move(partial));
+      },
+      join);
+}
+
+// Runs every function, possibly side by side; in order where the pool is
+// not usable.
+template <class... Functions>
+void parallel_invoke(Functions&&... functions) {
+  if (!pool_usable()) {
+    (std::forward<Functions>(functions)(), ...);
+    return;
+  }
+  tbb::parallel_invoke(std::forward<Functions>(functions)...);
+}
+
+// Sorts [first, last) by `less`, which must be a strict total order on the
+// values (else equal values could come out in any order either way).
+template <class Iterator, class Less>
+void parallel_sort(Iterator first, Iterator last, Less less) {
+  if (!pool_usable()) {
+    std::sort(first, last, less);
+    return;
+  }
+  tbb::parallel_sort(first, last, less);
+}
+
+template <class Iterator>
+void parallel_sort(Iterator first, Iterator last) {
+  parallel_sort(first, last, std::less<>{});
+}
+
+// One `T` per thread that works on a parallel construct (one in all where the
+// pool is not usable), made on the thread's first `local()` by `make()`.
+template <class T>
+class PerThread {
+ public:
+  PerThread() : PerThread([] { return T(); }) {}
+
+  template <class Make>
+  explicit PerThread(Make make) {
+    if (pool_usable()) {
+      shared_.emplace(std::move(make));
+    } else {
+      make_single_ = [make = std::move(make)] { return std::unique_ptr<T>(new T(make())); };
+    }
+  }
+
+  T& local() {
+    if (shared_) return shared_->local();
+    if (!single_) single_ = make_single_();
+    return *single_;
+  }
+
+ private:
+  std::optional<tbb::enumerable_thread_specific<T>> shared_;
+  std::function<std::unique_ptr<T>()> make_single_;
+  std::unique_ptr<T> single_;
+};
+
+}  // namespace velmora
