@@ -538,6 +538,8 @@ TEST(CogHeader, LevelsAreCheckedWhenRead) {
   const std::string multiples = "invalid TIFF: tile width and length must be multiples of 16 ";
   const std::string predictor3 =
       "invalid TIFF: predictor 3 (floating point) needs floating-point samples, not sample format ";
+  const std::string planar = "invalid TIFF: PlanarConfiguration (tag 284) is ";
+  const std::string planar_end = "; it must be 1 (chunky) or 2 (planar)";
   struct Case {
     const char* name;
     std::function<void(TiffBuilder&)> change;  // of a 16 x 16 uint8 tile
@@ -554,6 +556,11 @@ TEST(CogHeader, LevelsAreCheckedWhenRead) {
       {"predictor 3 on float32", [](TiffBuilder& b) { b.shorts(258, {32}).shorts(339, {3}).shorts(317, {3}); }, ""},
       {"predictor 5", [](TiffBuilder& b) { b.shorts(317, {5}); },
        "invalid TIFF: predictor 5 is not supported (only 1, 2 and 3)"},
+      // Only 1 (chunky) and 2 (planar) name an arrangement of the samples.
+      {"PlanarConfiguration 0", [](TiffBuilder& b) { b.shorts(284, {0}); }, planar + "0" + planar_end},
+      {"PlanarConfiguration 3", [](TiffBuilder& b) { b.shorts(284, {3}); }, planar + "3" + planar_end},
+      {"PlanarConfiguration 65535", [](TiffBuilder& b) { b.shorts(284, {65535}); },
+       planar + "65535" + planar_end},
       // Samples the reader cannot decode: the header still opens, pixel reads
       // refuse them.
       {"bands in planes", [](TiffBuilder& b) { b.shorts(277, {2}).shorts(284, {2}); }, ""},
