@@ -221,6 +221,12 @@ IfdInfo ifd_info_from_entries(std::vector<RawTagEntry> entries,
   info.sample_format = static_cast<std::uint16_t>(field(kSampleFormat, 1, k16, spp));
   info.compression = static_cast<std::uint16_t>(field(kCompression, 1, k16));
   info.planar_config = static_cast<std::uint16_t>(field(kPlanarConfig, 1, k16));
+  // Any other value names no arrangement of the samples; reading it as
+  // chunky would make pixels of whatever the bytes hold.
+  if (info.planar_config != 1 && info.planar_config != 2)
+    throw CloudError::invalid_tiff(field_name(kPlanarConfig) + " is " +
+                                   std::to_string(info.planar_config) +
+                                   "; it must be 1 (chunky) or 2 (planar)");
   info.predictor = static_cast<std::uint16_t>(field(kPredictor, 1, k16));
   info.tile_offsets = list(kTileOffsets);
   info.tile_byte_counts = list(kTileByteCounts);

@@ -78,7 +78,7 @@ bool is_image_field_tag(std::uint16_t tag);
 // read for entry i when it is not inline (empty when not read). Throws
 // CloudError::InvalidTiff for a field of one number (one per sample for
 // BitsPerSample and SampleFormat) stored with another count, or in a type that
-// cannot hold it.
+// cannot hold it, and for a PlanarConfiguration other than 1 or 2.
 IfdInfo ifd_info_from_entries(std::vector<RawTagEntry> entries,
                               std::span<const std::vector<std::uint8_t>> out_of_line);
 

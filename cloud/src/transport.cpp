@@ -299,7 +299,7 @@ TransferResult finish(Transfer& t, CURLcode code) {
   } else {
     std::string text = curl_easy_strerror(code);
     if (t.error_text[0]) text += std::string(": ") + t.error_text;
-    error = {classify(code, t.head_complete), scrub_secrets(std::move(text), t.url)};
+    error = {classify(code, t.head_complete), scrub_secrets(text, t.url)};
   }
   if (!t.head_complete || t.response.status == 0) return error;
   t.response.body_error = std::move(error);

@@ -6,12 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/src/redaction.hpp"
 #include "cloud/src/text.hpp"
 
 namespace velmora::cloud {
 namespace {
 
-constexpr std::string_view kRedacted = "<redacted>";
+// More bytes of secrets than any link holds: a text that would have to be
+// matched against them is not shown at all.
+constexpr std::size_t kMaxSecretBytes = 1 << 20;
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -132,11 +135,26 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// Every form in which a URL's secrets may come back in a text: its user
-// information, user name and password as written and percent-decoded, and the
-// Basic credentials a client makes of them; its query and fragment, their
-// "&"-separated pieces (a token cut at "&" is secret too) and the pieces'
-// values, as written and percent-decoded.
+// The Basic credentials a client makes of a name and password, as sent and as
+// servers write them back: without padding, and in the URL-safe alphabet.
+void add_basic_forms(const std::string& credentials, std::vector<std::string>& out) {
+  const std::string padded = base64(credentials);
+  const std::string bare = padded.substr(0, padded.find('='));
+  std::string url_safe = padded;
+  std::replace(url_safe.begin(), url_safe.end(), '+', '-');
+  std::replace(url_safe.begin(), url_safe.end(), '/', '_');
+  out.push_back(padded);
+  out.push_back(bare);
+  out.push_back(url_safe);
+  out.push_back(url_safe.substr(0, bare.size()));
+}
+
+// Every form in which a URL's secrets may come back in a text, as far as the
+// URL decides it: its user information, user name and password as written
+// and percent-decoded, and the Basic credentials a client makes of them; its
+// query and fragment, their "&"-separated pieces (a token cut at "&" is
+// secret too) and the pieces' values, as written and percent-decoded. (What
+// the server does to the whole text, redact_occurrences undoes.)
 void add_secret_forms(std::string_view url, std::vector<std::string>& out) {
   const auto add = [&out](std::string_view piece) {
     out.emplace_back(piece);
@@ -150,8 +168,8 @@ void add_secret_forms(std::string_view url, std::vector<std::string>& out) {
         colon == std::string_view::npos ? std::string_view{} : user.substr(colon + 1);
     for (std::string_view piece : {user, name, password}) add(piece);
     // A client sends the decoded name and password ("name:" without one).
-    out.push_back(base64(percent_decode(name) + ":" + percent_decode(password)));
-    out.push_back(base64(std::string(name) + ":" + std::string(password)));
+    add_basic_forms(percent_decode(name) + ":" + percent_decode(password), out);
+    add_basic_forms(std::string(name) + ":" + std::string(password), out);
   }
   std::string_view tail = query_and_fragment(url);
   if (tail.empty()) return;
@@ -276,48 +294,20 @@ std::string redact_urls(std::string text) {
   return out;
 }
 
-std::string scrub_secrets(std::string text, std::string_view url) {
-  return scrub_secrets(std::move(text), std::initializer_list<std::string_view>{url});
+std::string scrub_secrets(std::string_view text, std::string_view url) {
+  return scrub_secrets(text, std::initializer_list<std::string_view>{url});
 }
 
-std::string scrub_secrets(std::string text, std::initializer_list<std::string_view> urls,
+std::string scrub_secrets(std::string_view text, std::initializer_list<std::string_view> urls,
                           std::size_t enough) {
   std::vector<std::string> pieces;
   for (std::string_view url : urls) add_secret_forms(url, pieces);
-  // Short pieces would match ordinary words.
+  // Secrets of one or two characters would match ordinary words.
   std::erase_if(pieces, [](const std::string& piece) { return piece.size() < 3; });
-  // The text is made left to right: at each step the earliest occurrence of
-  // any piece, grown over every occurrence that begins inside it or right at
-  // its end, becomes one "<redacted>". Occurrences are found in the text as
-  // given, never in what was inserted (a piece "red" would otherwise match
-  // inside "<redacted>" for ever), and only the next one of each piece is
-  // held, whatever the text holds.
-  std::vector<std::size_t> next(pieces.size());
-  for (std::size_t k = 0; k < pieces.size(); ++k) next[k] = text.find(pieces[k]);
-  std::string out;
-  std::size_t copied = 0;
-  for (;;) {
-    const std::size_t room = enough - std::min(enough, out.size());
-    const std::size_t begin = pieces.empty() ? std::string::npos
-                                             : *std::min_element(next.begin(), next.end());
-    if (begin == std::string::npos || begin - copied >= room) {
-      // Plain text to the next secret, or to the end: what is wanted of it.
-      out.append(text, copied, std::min(room, text.size() - copied));
-      return out;
-    }
-    std::size_t end = begin;
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (std::size_t k = 0; k < pieces.size(); ++k)
-        for (; next[k] != std::string::npos && next[k] <= end; grew = true) {
-          end = std::max(end, next[k] + pieces[k].size());
-          next[k] = text.find(pieces[k], next[k] + 1);
-        }
-    }
-    out.append(text, copied, begin - copied);
-    out += kRedacted;
-    copied = end;
-  }
+  std::size_t total = 0;
+  for (const std::string& piece : pieces) total += piece.size();
+  if (total > kMaxSecretBytes) return std::string(kRedacted);
+  return redact_occurrences(text, pieces, enough);
 }
 
 }  // namespace velmora::cloud

@@ -45,14 +45,21 @@ std::string redact_urls(std::string text);
 // `text` with every occurrence of `url`'s secrets replaced by "<redacted>",
 // for texts built around the URL by others (a library's error messages, what
 // a server wrote back): its user information, user name and password, as
-// written, percent-decoded and as Basic credentials (base64), and its query
-// and fragment, their "&"-separated pieces and the pieces' values, as written
-// and percent-decoded.
-std::string scrub_secrets(std::string text, std::string_view url);
+// written, percent-decoded and as Basic credentials (base64, padded or not,
+// standard or URL-safe), and its query and fragment, their "&"-separated
+// pieces and the pieces' values, as written and percent-decoded. Each is
+// found also where the server quoted it otherwise: form-decoded ("+" as a
+// blank), JSON-escaped, as HTML character references, percent-encoded once
+// or twice, upper- or lower-cased (ASCII letters compare in either case).
+// Secrets of one or two characters are left alone: they would match
+// ordinary words.
+std::string scrub_secrets(std::string_view text, std::string_view url);
 // The same for the secrets of several URLs at once. The result is made from
 // the start and ends once it holds `enough` bytes: a caller that shows only
-// the start of a long text scrubs only that much.
-std::string scrub_secrets(std::string text, std::initializer_list<std::string_view> urls,
+// the start of a long text scrubs only that much. Secrets that add up to
+// more than any link holds (over 1 MiB) leave nothing of the text but
+// "<redacted>".
+std::string scrub_secrets(std::string_view text, std::initializer_list<std::string_view> urls,
                           std::size_t enough = std::string::npos);
 
 }  // namespace velmora::cloud

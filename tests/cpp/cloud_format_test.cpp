@@ -123,6 +123,78 @@ TEST(Url, SecretsAreRedacted) {
   EXPECT_EQ(percent_decode("a%2Fb%2fc%zz%4"), "a/b/c%zz%4");
 }
 
+// What servers do to a request they quote back: each secret is found in
+// each form. The Basic credentials of "us@er:pa~ss word" are
+// "dXNAZXI6cGF+c3Mgd29yZA==" (Python's base64 module); the key is U+1F511.
+TEST(Url, SecretsInTheFormsServersEchoThem) {
+  const char* url = "http://us%40er:pa~ss%20word@h/s?token=T0KEN123&sig=a+b/c%3C%3D";
+  const char* key = "https://h/?k=%F0%9F%94%91key";
+  const char* short_ones = "http://ab:cd@h/?x=yz";
+  struct Case {
+    const char* echo;
+    const char* url;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"sig a b/c<=", url, "sig <redacted>"},  // form-decoded: "+" as a blank
+      {"\"sig\": \"a+b\\/c\\u003c=\"", url, "\"sig\": \"<redacted>\""},  // JSON "\/", "\u003c"
+      {"token=T0KEN123\\u0026sig=a+b/c\\u003C\\u003D", url, "<redacted>"},
+      {"\\u0054\\u0030\\u004B\\u0045\\u004E\\u0031\\u0032\\u0033", url, "<redacted>"},  // letters too
+      {"\\ud83d\\udd11key", key, "<redacted>"},  // a surrogate pair
+      {"token=T0KEN123&amp;sig=a+b/c&lt;=", url, "<redacted>"},  // HTML references
+      {"pa&#126;ss&#x20;word, us&#X40;er", url, "<redacted>, <redacted>"},
+      {"&#x1F511;key &#128273;key", key, "<redacted> <redacted>"},
+      {"Basic dXNAZXI6cGF%2Bc3Mgd29yZA%3D%3D", url, "Basic <redacted>"},  // percent-encoded
+      {"token%253dT0KEN123%2526sig", url, "<redacted>%2526sig"},          // twice, lower-case hex
+      {"%255Cu0054%255Cu0030KEN123", url, "<redacted>"},                  // twice, then JSON
+      {"AUTHORIZATION: BASIC DXNAZXI6CGF+C3MGD29YZA==", url, "AUTHORIZATION: BASIC <redacted>"},
+      {"token=t0ken123", url, "<redacted>"},
+      {"Basic dXNAZXI6cGF+c3Mgd29yZA", url, "Basic <redacted>"},  // no padding
+      {"Basic dXNAZXI6cGF-c3Mgd29yZA==", url, "Basic <redacted>"},  // URL-safe
+      {"Basic dXNAZXI6cGF-c3Mgd29yZA.", url, "Basic <redacted>."},
+      // The text keeps its own escapes; broken ones are plain text.
+      {"a\\/b &amp; 100% T0KEN123!", url, "a\\/b &amp; 100% <redacted>!"},
+      {"\\ud83dT0KEN123 &#xZZ; &#; \\u00", url, "\\ud83d<redacted> &#xZZ; &#; \\u00"},
+      // Secrets of one or two characters would match ordinary words; the
+      // Basic credentials made of them are long enough.
+      {"ab cd yz AB", short_ones, "ab cd yz AB"},
+      {"Basic YWI6Y2Q=", short_ones, "Basic <redacted>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.echo, c.url), c.shown) << c.echo;
+}
+
+// Hostile bodies: long runs of escapes, broken or nested, and of near misses
+// are read once, in time linear in their length; a caller that wants only the
+// start of the result gets the start of the whole result.
+TEST(Url, ScrubbingLongHostileTexts) {
+  const char* url = "http://us%40er:pa~ss%20word@h/s?token=T0KEN123&sig=a+b/c%3C%3D";
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::size_t n = 1 << 16;
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {repeat("%25", n) + " T0KEN123", repeat("%25", n) + " <redacted>"},
+      {repeat("&#x", n) + "T0KEN123", repeat("&#x", n) + "<redacted>"},
+      {repeat("\\ud800", n) + "T0KEN123", repeat("\\ud800", n) + "<redacted>"},
+      {repeat("T0KEN12 ", n), repeat("T0KEN12 ", n)},
+      {repeat("%2554%2530KEN123", n), "<redacted>"},  // one secret, dense and encoded twice
+  };
+  for (const Case& c : cases) {
+    const std::string whole = scrub_secrets(c.text, url);
+    EXPECT_EQ(whole, c.shown) << c.shown.substr(0, 40);
+    const std::string start = scrub_secrets(c.text, {url}, 64);
+    EXPECT_GE(start.size(), std::min<std::size_t>(64, whole.size()));
+    EXPECT_EQ(whole.substr(0, start.size()), start) << c.shown.substr(0, 40);
+  }
+  // Secrets larger than any link's are not matched: nothing of the text is shown.
+  EXPECT_EQ(scrub_secrets("a text", "https://h/?q=" + std::string(1 << 20, 'x')), "<redacted>");
+}
+
 TEST(Url, SchemesAndReferences) {
   EXPECT_TRUE(is_http_url("http://h/x"));
   EXPECT_TRUE(is_http_url("HTTPS://h/x"));
@@ -538,6 +610,8 @@ TEST(CogHeader, LevelsAreCheckedWhenRead) {
   const std::string multiples = "invalid TIFF: tile width and length must be multiples of 16 ";
   const std::string predictor3 =
       "invalid TIFF: predictor 3 (floating point) needs floating-point samples, not sample format ";
+  const std::string planar = "invalid TIFF: PlanarConfiguration (tag 284) is ";
+  const std::string planar_end = "; it must be 1 (chunky) or 2 (planar)";
   struct Case {
     const char* name;
     std::function<void(TiffBuilder&)> change;  // of a 16 x 16 uint8 tile
@@ -554,6 +628,11 @@ TEST(CogHeader, LevelsAreCheckedWhenRead) {
       {"predictor 3 on float32", [](TiffBuilder& b) { b.shorts(258, {32}).shorts(339, {3}).shorts(317, {3}); }, ""},
       {"predictor 5", [](TiffBuilder& b) { b.shorts(317, {5}); },
        "invalid TIFF: predictor 5 is not supported (only 1, 2 and 3)"},
+      // Only 1 (chunky) and 2 (planar) name an arrangement of the samples.
+      {"PlanarConfiguration 0", [](TiffBuilder& b) { b.shorts(284, {0}); }, planar + "0" + planar_end},
+      {"PlanarConfiguration 3", [](TiffBuilder& b) { b.shorts(284, {3}); }, planar + "3" + planar_end},
+      {"PlanarConfiguration 65535", [](TiffBuilder& b) { b.shorts(284, {65535}); },
+       planar + "65535" + planar_end},
       // Samples the reader cannot decode: the header still opens, pixel reads
       // refuse them.
       {"bands in planes", [](TiffBuilder& b) { b.shorts(277, {2}).shorts(284, {2}); }, ""},

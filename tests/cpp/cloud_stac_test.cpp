@@ -310,7 +310,7 @@ TEST(StacClient, SigningErrorsDoNotQuoteTheLinksToken) {
   for (const auto& [status, body] : answers) {
     server.reset();
     server.plan("/pc/api/sas/v1/sign", json::array({{{"kind", "echo"}, {"status", status},
-                                                     {"escape", true}, {"body", body}}}).dump());
+                                                     {"form", "json"}, {"body", body}}}).dump());
     try {
       pc_client().sign_asset_href(
           "https://acct.blob.core.windows.net/cont/x.tif?se=old&sig=0LDT0KEN", "c");

@@ -1,5 +1,6 @@
 """Client side of the loopback test server (tests/servers/loopback_server.py)."""
 import contextlib
+import importlib.util
 import json
 import os
 import pathlib
@@ -10,6 +11,17 @@ import urllib.request
 from outside_tools import tool
 
 SERVER = pathlib.Path(__file__).resolve().parents[1] / "servers" / "loopback_server.py"
+
+
+def _echo_forms():
+    spec = importlib.util.spec_from_file_location("echo_forms", SERVER.parent / "echo_forms.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.ECHO_FORMS
+
+
+# The forms the server's echo fault writes a request in.
+ECHO_FORMS = _echo_forms()
 
 
 class LoopbackServer:

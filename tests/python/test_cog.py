@@ -347,6 +347,11 @@ HOSTILE = [
      "invalid TIFF: Compression (tag 259) has field type 12; it must be BYTE, SHORT or LONG"),
     ("spp_too_wide", lambda _: patch_entry(ONE_TILE, 277, field_type=4, value=70000),
      "invalid TIFF: SamplesPerPixel (tag 277) value 70000 does not fit the field"),
+    # PlanarConfiguration: only 1 and 2 name an arrangement (these were read as 1).
+    *((f"planar_{value}", lambda _, v=value: tiled_tiff(16, 16, 16, 16, [tile(256)],
+                                                        extra=[(284, SHORT, [v])]),
+       f"invalid TIFF: PlanarConfiguration (tag 284) is {value}; it must be 1 (chunky) or 2 (planar)")
+      for value in (0, 3, 65535)),
 ]
 
 

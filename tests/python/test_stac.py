@@ -9,6 +9,7 @@ import pytest
 import velmora
 
 from conftest import SANITIZER_PRELOAD, python_env
+from loopback import ECHO_FORMS
 
 
 def item(i, **extra):
@@ -252,7 +253,7 @@ class TestSecretsEchoed:
         loopback.reset()
         root = loopback.url("stac").replace("://", "://us%40er:p%40ss%20word@")
         respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": "p2?token=T0KEN123"}))
-        loopback.plan("stac/p2", {"kind": "echo", "status": 200, "escape": True,
+        loopback.plan("stac/p2", {"kind": "echo", "status": 200, "form": "json",
                                   "body": '{"type": "FeatureCollection", "features": [], '
                                           '"numberMatched": "{request}"}'})
         with pytest.raises(ValueError) as raised:
@@ -261,6 +262,43 @@ class TestSecretsEchoed:
         assert message.startswith("network error: parsing pagination response: invalid type: string "
                                   '"GET /stac/p2?<redacted> HTTP/1.1'), message
         assert not [s for s in self.SECRETS if s in message], message
+
+
+class TestSecretsInEchoForms:
+    """A next link with user information and a signed query, answered 400 by a
+    server that quotes the request back in one of the forms servers use: no
+    secret is shown in any of those forms."""
+    QUERY = "token=T0KEN123&sig=a+b/c'd%3D"
+    BASIC = __import__("base64").b64encode(b"us@er:pa~ss word").decode()  # "+" and "=" in it
+    SENT = ["T0KEN123", "a+b/c'd%3D", BASIC]  # as the request carries them
+    SECRETS = SENT + ["a+b/c'd="]
+
+    @staticmethod
+    def written(secret):
+        """The secret as each echo form writes it (and as Basic credentials
+        are written without padding or URL-safe)."""
+        forms = {form(secret) for form in ECHO_FORMS.values()}
+        forms |= {secret.rstrip("="), secret.replace("+", "-").replace("/", "_")}
+        return {f.lower() for f in forms}
+
+    @pytest.mark.parametrize("form", list(ECHO_FORMS))
+    def test_error_body(self, loopback, form):
+        loopback.reset()
+        root = loopback.url("stac").replace("://", "://us%40er:pa~ss%20word@")
+        respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": "p2?" + self.QUERY}))
+        loopback.plan("stac/p2", {"kind": "echo", "form": form})
+        with pytest.raises(ValueError) as raised:
+            velmora.stac_search(root)
+        message = str(raised.value).lower()
+        assert message.startswith("network error: stac pagination returned http 400 bad request: "), message
+        # The excerpt the message could show holds every secret in some form...
+        echoed = loopback.log("stac/p2")[0]["echoed"][:500].lower()
+        for secret in self.SENT:
+            assert [w for w in self.written(secret) if w in echoed], (secret, echoed)
+        # ...and the message shows none of them.
+        shown = [w for secret in self.SECRETS for w in self.written(secret) if w in message]
+        assert not shown, message
+        assert "<redacted>" in message
 
 
 class TestNextLinks:

@@ -36,7 +36,9 @@ method is in `methods` (default: any), in plan order. Kinds:
                   signing service's answer (suffix "?st=2024&sig=TEST" by default)
     echo          answer `status` (400 by default) with `body` in which
                   "{request}" stands for the request as received (request line,
-                  headers, body), JSON-escaped when `escape` is true
+                  headers, body), written in the echo form `form` (echo_forms.py;
+                  as received by default); the log entry keeps the answer as
+                  "echoed"
 Request bodies (POST, PUT) and raw queries are logged. CONNECT requests (a
 client using this server as its proxy) are logged and refused with 403.
 """
@@ -48,6 +50,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
+
+from echo_forms import ECHO_FORMS
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
 LOCK = threading.Lock()
@@ -166,9 +170,9 @@ class Handler(BaseHTTPRequestHandler):
                               [("Content-Type", "application/json")])
         if kind == "echo":
             request = self.requestline + "\r\n" + str(self.headers) + self.entry.get("body", "")
-            if fault.get("escape"):
-                request = json.dumps(request)[1:-1]
+            request = ECHO_FORMS[fault.get("form", "as_received")](request)
             body = fault.get("body", "{request}").replace("{request}", request)
+            self.entry["echoed"] = body
             return self.reply(fault.get("status", 400), body.encode())
         if kind == "sign":
             href = parse_qs(urlsplit(self.path).query).get("href", [""])[0]

@@ -1,0 +1,29 @@
+#pragma once
+// The cut of secrets out of a text a server wrote: every occurrence of the
+// patterns, in the text as written or in any form the text may have been
+// escaped into, becomes "<redacted>".
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::cloud {
+
+inline constexpr std::string_view kRedacted = "<redacted>";
+
+// `text` with every occurrence of a pattern replaced, occurrences that overlap
+// or touch by one "<redacted>". Patterns are compared as PatternAutomaton
+// folds bytes, against the text as written and against its decodings by one,
+// two and three EscapeDecoder layers (a text percent-encoded twice, then
+// quoted in JSON); an occurrence in a decoded text covers the written bytes
+// its decoded bytes came from. Occurrences are found in the text as given,
+// never in what was inserted (a pattern "red" would otherwise match inside
+// "<redacted>" for ever). The result is made from the start and ends once it
+// holds `enough` bytes: the text is read no further than that needs, in time
+// linear in what is read, with memory bounded by the patterns and the
+// stretch of text still undecided.
+std::string redact_occurrences(std::string_view text, const std::vector<std::string>& patterns,
+                               std::size_t enough = std::string::npos);
+
+}  // namespace velmora::cloud
