@@ -117,6 +117,9 @@ class CogReader {
   // again when the file has changed).
   const std::vector<IfdInfo>& ifds() const noexcept { return header_->ifds; }
   const GeoTiffMeta& meta() const noexcept { return header_->meta; }
+  // What the answers the header was read from stated of the file; every tile
+  // answer of a read that succeeded agrees with it.
+  const FileVersion& version() const noexcept { return header_->version; }
 
   // Band 0 of the window a box covers at level `overview` (0 when absent).
   // A tile answer from another file than the header makes the reader read

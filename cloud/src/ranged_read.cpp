@@ -62,11 +62,6 @@ FileVersion version_of(const HttpResponse& response, const std::optional<Content
 
 }  // namespace
 
-bool same_file(const FileVersion& a, const FileVersion& b) {
-  if (a.length != 0 && b.length != 0 && a.length != b.length) return false;
-  return a.etag.empty() || b.etag.empty() || a.etag == b.etag;
-}
-
 FileChanged::FileChanged(const std::string& shown_url)
     : CloudError(cloud_error_kind::Http{
           std::nullopt, shown_url + " changed while it was read: an answer states another "

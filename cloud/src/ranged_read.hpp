@@ -14,6 +14,7 @@
 
 #include "cloud/src/auth.hpp"
 #include "cloud/src/cloud_error.hpp"
+#include "cloud/src/file_version.hpp"
 #include "cloud/src/http.hpp"
 #include "cloud/src/task.hpp"
 
@@ -24,17 +25,6 @@
 namespace velmora::cloud {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// What an answer states of the file it comes from, each part only when it
-// states it: the file's length (the Content-Range total) and its ETag.
-struct FileVersion {
-  std::uint64_t length = 0;  // 0: not stated
-  std::string etag;          // empty: none
-};
-
-// Whether two answers may come from the same file: no length that both state
-// differs, and no ETag that both carry.
-bool same_file(const FileVersion& a, const FileVersion& b);
 
 // A range answer from another file than the one its caller expected (a new
 // object behind the same path): an HTTP error whose text names the URL.

@@ -61,6 +61,8 @@ class TileCacheFiles : public ::testing::Test {
     return r;
   }
   static constexpr BBox kBox{500003, 3999971, 500037, 3999999};
+  // What the answers a window was read from stated of the remote file.
+  static inline const FileVersion kVersion{4096, "\"v1\""};
   fs::path file_for(const char* href, const BBox& box) const {
     return root_ / cache_relative_path(href, box);
   }
@@ -73,15 +75,24 @@ TEST_F(TileCacheFiles, WritesAndReadsBackThroughPrivateDirectories) {
   ASSERT_TRUE(cache);
   const BBox box = kBox;
   EXPECT_FALSE(cache->read("https://h/a.tif?sig=1", box));
-  cache->write("https://h/a.tif?sig=1", box, window());
+  cache->write("https://h/a.tif?sig=1", box, window(), kVersion);
   const auto back = cache->read("https://h/a.tif?sig=2", box);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->rows(), 3u);
-  EXPECT_EQ(back->cols(), 4u);
-  EXPECT_EQ(back->transform, window().transform);
-  EXPECT_EQ(back->crs, Crs::from_epsg(32633));
-  EXPECT_EQ(back->data(0, 0), 2.5);
-  EXPECT_TRUE(std::isnan(back->data(1, 2)));
+  const Raster<double>& r = back->raster;
+  EXPECT_EQ(r.rows(), 3u);
+  EXPECT_EQ(r.cols(), 4u);
+  EXPECT_EQ(r.transform, window().transform);
+  EXPECT_EQ(r.crs, Crs::from_epsg(32633));
+  EXPECT_EQ(r.data(0, 0), 2.5);
+  EXPECT_TRUE(std::isnan(r.data(1, 2)));
+  EXPECT_EQ(back->version.length, kVersion.length);
+  EXPECT_EQ(back->version.etag, kVersion.etag);
+  // A file that stated nothing: nothing comes back.
+  cache->write("https://h/b.tif", box, window(), FileVersion{});
+  const auto unstated = cache->read("https://h/b.tif", box);
+  ASSERT_TRUE(unstated);
+  EXPECT_EQ(unstated->version.length, 0u);
+  EXPECT_EQ(unstated->version.etag, "");
 
   const fs::path file = file_for("https://h/a.tif", box);
   for (fs::path dir = file.parent_path(); dir != root_.parent_path(); dir = dir.parent_path()) {
@@ -107,8 +118,8 @@ TEST_F(TileCacheFiles, DamagedOrForeignFilesAreMissesAndGetRewritten) {
   Raster<double> east = window();
   east.transform.origin_x += 10;
   const BBox east_box{kBox.min_x + 10, kBox.min_y, kBox.max_x + 10, kBox.max_y};
-  cache->write("other.tif", kBox, window());
-  cache->write("a.tif", east_box, east);
+  cache->write("other.tif", kBox, window(), kVersion);
+  cache->write("a.tif", east_box, east, kVersion);
   const auto other_link = testing::read_file(file_for("other.tif", kBox));
   const auto other_box = testing::read_file(file_for("a.tif", east_box));
   struct Case {
@@ -119,28 +130,38 @@ TEST_F(TileCacheFiles, DamagedOrForeignFilesAreMissesAndGetRewritten) {
       {"cut in half", [](auto& b) { b.resize(b.size() / 2); }},
       {"cut by one byte", [](auto& b) { b.pop_back(); }},
       {"no checksum (an old entry)", [](auto& b) { b.resize(b.size() - 16); }},
+      {"no remote version (an entry of the layout before)",
+       [](auto& b) {
+         // The GeoTIFF (less the ETag, its size and the length, 12 bytes, the
+         // marker and the checksum), then the earlier marker and a checksum.
+         b.resize(b.size() - kVersion.etag.size() - 12 - 16);
+         const std::uint8_t earlier[] = {'v', 'e', 'l', 'm', 'o', 'r', 'a', 2, 0, 0, 0, 0, 0, 0, 0, 0};
+         b.insert(b.end(), std::begin(earlier), std::end(earlier));
+       }},
       {"flipped checksum bit", flip(1)},
+      {"another length of the remote file", flip(17)},
+      {"another ETag of the remote file", flip(30)},
       {"flipped bit in the middle", [](auto& b) { b[b.size() / 2] ^= 0x10; }},
       {"not a TIFF", [](auto& b) { b.assign({'n', 'o', 't'}); }},
       {"the window of another link", [&](auto& b) { b = other_link; }},
       {"the window of another box", [&](auto& b) { b = other_box; }},
   };
   for (const Case& c : cases) {
-    cache->write("a.tif", kBox, window());
+    cache->write("a.tif", kBox, window(), kVersion);
     ASSERT_TRUE(cache->read("a.tif", kBox)) << c.name;
     auto bytes = testing::read_file(file);
     c.damage(bytes);
     testing::write_file(file, bytes);
     EXPECT_FALSE(cache->read("a.tif", kBox)) << c.name;
   }
-  cache->write("a.tif", kBox, window());
+  cache->write("a.tif", kBox, window(), kVersion);
   const auto back = cache->read("a.tif", kBox);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->data(2, 3), 2.5);
+  EXPECT_EQ(back->raster.data(2, 3), 2.5);
   // A rotated grid would not come back as written: it is not stored at all.
   Raster<double> rotated = window();
   rotated.transform.row_rotation = 0.5;
-  cache->write("rotated.tif", kBox, rotated);
+  cache->write("rotated.tif", kBox, rotated, kVersion);
   EXPECT_FALSE(fs::exists(file_for("rotated.tif", kBox)));
 }
 
@@ -176,11 +197,11 @@ TEST_F(TileCacheFiles, LinksAreNeverFollowed) {
   // A link planted at the final name: not read, and replaced (not written through).
   const fs::path victim = root_ / "victim.tif";
   { std::ofstream(victim) << "keep"; }
-  TileDiskCache::open(root_)->write("b.tif", box, window());
+  TileDiskCache::open(root_)->write("b.tif", box, window(), kVersion);
   fs::copy_file(file_for("b.tif", box), victim, fs::copy_options::overwrite_existing);
   fs::create_symlink(victim, file);
   EXPECT_FALSE(cache->read("a.tif", box));
-  cache->write("a.tif", box, window());
+  cache->write("a.tif", box, window(), kVersion);
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_TRUE(cache->read("a.tif", box));
   // A linked directory inside the cache is refused for reads and writes.
@@ -190,7 +211,7 @@ TEST_F(TileCacheFiles, LinksAreNeverFollowed) {
   const fs::path top = root_ / "velmora" / "cog" / cache_relative_path("c.tif", other).parent_path().parent_path().filename();
   fs::remove_all(top);
   fs::create_directory_symlink(elsewhere, top);
-  cache->write("c.tif", other, window());
+  cache->write("c.tif", other, window(), kVersion);
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(cache->read("c.tif", other));
 }
@@ -201,7 +222,7 @@ TEST_F(TileCacheFiles, WritingRemovesTheTemporariesOfDeadWritersOnly) {
   auto cache = TileDiskCache::open(root_);
   ASSERT_TRUE(cache);
   const fs::path folder = file_for("a.tif", kBox).parent_path();
-  cache->write("a.tif", kBox, window());
+  cache->write("a.tif", kBox, window(), kVersion);
   // A writer that dies right after making its temporary file.
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
@@ -241,7 +262,7 @@ TEST_F(TileCacheFiles, WritingRemovesTheTemporariesOfDeadWritersOnly) {
   fs::create_directory(directory);
   fs::create_symlink(folder / kept.front(), link);
 
-  cache->write("a.tif", kBox, window());
+  cache->write("a.tif", kBox, window(), kVersion);
   EXPECT_FALSE(fs::exists(killed));
   for (const auto& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;

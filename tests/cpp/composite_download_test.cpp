@@ -192,6 +192,66 @@ TEST(WindowDownloads, OneCacheEntryServesBothPhasesAsUncached) {
   }
 }
 
+// One composite reads each asset from one object: the first window of a link
+// pins what its answers stated, a later one from another object fails at
+// once (its one attempt held the reader's own re-read of the header), and a
+// cached window of another object is downloaded again.
+TEST(WindowDownloads, WindowsOfAnotherObjectThanTheFirstAreRefused) {
+  auto& server = LoopbackServer::instance();
+  const std::string url = server.put("dl_replaced.tif", georeferenced_cog(5));
+  const BBox box{500000, 4000120, 500080, 4000160};
+  testing::TempDir dir;
+  auto cache = TileDiskCache::open(dir.path("cache"));
+  ASSERT_TRUE(cache);
+  Downloads d;
+  AssetVersions versions;
+  d.request.versions = &versions;
+  EXPECT_EQ(loaded(d.get({{url + "?sig=1", box}}, &*cache)[0]).data[0], 5.0);
+  server.put("dl_replaced.tif", georeferenced_cog(7));  // another modification time: another ETag
+  server.reset();
+  const BBox other_box{500000, 4000080, 500080, 4000120};
+  const auto outcomes = d.get({{url + "?sig=2", other_box}}, &*cache);
+  const auto* failed = std::get_if<tile_outcome::Failed>(&outcomes.at(0));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, "HTTP error: " + url +
+                               "?<redacted> changed during the composite: an answer states another "
+                               "length or ETag than the first answer for it in this composite");
+  // The tile answer that told, then the header and the tile once more.
+  const json log = json::parse(server.log());
+  std::vector<std::string> methods;
+  for (const json& e : log["requests"])
+    if (e["path"] == "/dl_replaced.tif") methods.push_back(e["method"]);
+  EXPECT_EQ(methods, (std::vector<std::string>{"GET", "HEAD", "GET", "GET"}));
+
+  // Another composite reads the new object, and does not take the old
+  // object's cached window for it.
+  Downloads next;
+  AssetVersions next_versions;
+  next.request.versions = &next_versions;
+  EXPECT_EQ(loaded(next.get({{url, other_box}})[0]).data[0], 7.0);
+  EXPECT_EQ(loaded(next.get({{url, box}}, &*cache)[0]).data[0], 7.0);
+  // Its window replaced the old one in the cache.
+  EXPECT_EQ(cache->read(url, box)->raster.data[0], 7.0);
+}
+
+TEST(AssetVersions, TheFirstWindowOfALinkPinsWhatItStated) {
+  const FileVersion a{1000, "\"a\""}, b{1000, "\"b\""};
+  AssetVersions v;
+  EXPECT_TRUE(v.admit("https://h/x.tif?sig=1", a));
+  EXPECT_TRUE(v.admit("https://h/x.tif?sig=2", a));  // a renewed signature: the same link
+  EXPECT_FALSE(v.admit("https://h/x.tif", b));
+  EXPECT_FALSE(v.admit("https://h/x.tif", FileVersion{1001, ""}));
+  EXPECT_TRUE(v.admit("https://h/x.tif", FileVersion{}));  // states nothing to compare
+  EXPECT_TRUE(v.admit("https://h/y.tif", b));              // another link, its own pin
+  // A first window that stated a length alone: the first ETag stated joins it.
+  EXPECT_TRUE(v.admit("https://h/z.tif", FileVersion{1000, ""}));
+  EXPECT_TRUE(v.admit("https://h/z.tif", a));
+  EXPECT_FALSE(v.admit("https://h/z.tif", b));
+  EXPECT_EQ(changed_during_composite("https://user:pw@h/x.tif?sig=SECRET"),
+            "HTTP error: https://<redacted>@h/x.tif?<redacted> changed during the composite: an "
+            "answer states another length or ETag than the first answer for it in this composite");
+}
+
 TEST(WindowDownloads, OverviewLevelFollowsTheOutputCellSize) {
   const auto levels = [](std::vector<std::uint32_t> widths) {
     std::vector<IfdInfo> out(widths.size());

@@ -1,6 +1,7 @@
 """composite against a loopback catalogue: Sentinel-2 and Landsat items whose
 assets are COGs on the loopback server, checked against a reference composite
 made with rasterio's WarpedVRT and NumPy (composite_catalogue.py)."""
+import os
 import subprocess
 
 import numpy as np
@@ -263,6 +264,107 @@ def test_abort_after_more_failures_than_allowed(s2, loopback):
                            "(> max_tile_failures=3), 1 scenes affected. Partial output was NOT "
                            "written. Last error: HTTP 403 fetching http://<redacted>@")
     assert "SECRET" not in text and "?<redacted>" in text
+
+
+
+# -- objects replaced during a composite -------------------------------------
+#
+# Each asset keeps the version (ETag, length) of its first answer for the
+# whole composite: a later window that comes from another object behind the
+# same link counts as a failed window and never reaches the result.
+
+CHANGED = ("changed during the composite: an answer states another length or ETag than the "
+           "first answer for it in this composite")
+REPLACED_DATES = ["2023-06-02", "2023-06-04", "2023-06-06"]
+
+
+def constant_cog(path, value):
+    """A COG over the grid and 8 cells around it, `value` in every cell."""
+    ox, oy, xs, ys = cc.lattice(cc.grid_of()[2] + 16, cc.grid_of()[3] + 16, -8, -8)
+    cc.write_cog(path, np.full((ys.shape[0], xs.shape[1]), value), ox, oy, cc.PIXEL, 32633,
+                 "uint16")
+
+
+def replacing_catalogue(s2, loopback, name, at_get):
+    """One single-band item per date of REPLACED_DATES, its object holding 100,
+    200, 300 until its `at_get`-th GET, from which on another object holding
+    1100, 1200, 1300 answers for the same link (strong ETags throughout)."""
+    loopback.reset()
+    items = []
+    for k, date in enumerate(REPLACED_DATES):
+        file = f"{name}_{date}.tif"
+        constant_cog(s2.root / file, 100 * (k + 1))
+        constant_cog(s2.root / (file + ".new"), 1100 + 100 * k)
+        loopback.plan(f"s2cat/{file}", {"kind": "replace", "with": f"s2cat/{file}.new",
+                                        "count": at_get, "methods": ["GET"]})
+        items.append(cc.Item(f"{name}_{k}", f"{date}T10:00:00Z", {"B04": file}, 32633))
+    return s2.serve(loopback, items, name=name, query="?sv=1&sig=SECRET")
+
+
+def test_an_object_replaced_during_the_composite_is_never_mixed_in(s2, loopback):
+    """Objects replaced at their sixth GET, under a budget of 8-row strips
+    (the first GET reads the header, each strip's window one more): the
+    strips read before are made of the old objects alone, every later
+    window of the three assets fails, and no value of a new object shows."""
+    url = replacing_catalogue(s2, loopback, "replaced", 6)
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE, budget_gb=0)
+    red = bands["red"]
+    full, empty = np.isfinite(red).all(axis=1), np.isnan(red).all(axis=1)
+    assert (full | empty).all()
+    # Four strips of the old objects' median, then nothing.
+    np.testing.assert_array_equal(full, np.arange(red.shape[0]) < 4 * 8)
+    assert (red[full] == 200.0).all()
+    strips_after = -(-red.shape[0] // 8) - 4
+    assert (meta["failed_tiles"], meta["failed_dates"]) == (3 * strips_after, 3)
+    assert meta["last_error"] == (f"HTTP error: {loopback.base}/s2cat/replaced_2023-06-06.tif"
+                                  f"?<redacted> {CHANGED}")
+
+
+def test_objects_replaced_during_the_composite_abort_it_past_the_limit(s2, loopback):
+    url = replacing_catalogue(s2, loopback, "replaced_abort", 6)
+    with pytest.raises(ValueError) as raised:
+        velmora.composite(url, S2, cc.BBOX, ["red"], JUNE, budget_gb=0, max_tile_failures=2)
+    assert str(raised.value) == (
+        "composite error: aborting: 3 tiles failed after retries (> max_tile_failures=2), "
+        "3 scenes affected. Partial output was NOT written. Last error: HTTP error: "
+        f"{loopback.base}/s2cat/replaced_abort_2023-06-06.tif?<redacted> {CHANGED}")
+
+
+@pytest.mark.parametrize("kept", ["older", "newer"])
+def test_cached_windows_of_a_replaced_object_are_not_mixed_in(s2, loopback, tmp_path,
+                                                             monkeypatch, kept):
+    """A run fills the cache from an object holding 100 (a window per 8-row
+    strip); the windows of the later strips (or of the earlier ones) are then
+    lost, and another object holding 1100 takes the link's place. Cached
+    windows of the first strips pin the old object: the later strips fail.
+    Downloads of the first strips pin the new one: the old windows cached for
+    the later strips are not used, they are downloaded again."""
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path))
+    name = f"cached_replaced_{kept}"
+    constant_cog(s2.root / f"{name}.tif", 100)
+    item = cc.Item(name, "2023-06-10T10:00:00Z", {"B04": f"{name}.tif"}, 32633)
+    url = s2.serve(loopback, [item], name=name, query="?sig=SECRET")
+    velmora.composite(url, S2, cc.BBOX, ["red"], JUNE, budget_gb=0, use_cache=True)
+    files = sorted((tmp_path / "velmora").rglob("*.tif"), key=lambda p: p.stat().st_mtime_ns)
+    strips = -(-cc.grid_of()[3] // 8)
+    assert len(files) == strips
+    kept_strips = strips // 2
+    for path in files[kept_strips:] if kept == "older" else files[:kept_strips]:
+        path.unlink()
+    constant_cog(s2.root / f"{name}.tif.new", 1100)
+    os.replace(s2.root / f"{name}.tif.new", s2.root / f"{name}.tif")
+
+    bands, meta = velmora.composite(url, S2, cc.BBOX, ["red"], JUNE, budget_gb=0, use_cache=True)
+    red = bands["red"]
+    if kept == "older":
+        top = np.arange(red.shape[0]) < kept_strips * 8
+        assert (red[top] == 100.0).all() and np.isnan(red[~top]).all()
+        assert meta["failed_tiles"] == strips - kept_strips
+        assert meta["last_error"] == (f"HTTP error: {loopback.base}/s2cat/{name}.tif"
+                                      f"?<redacted> {CHANGED}")
+    else:
+        assert (red == 1100.0).all()
+        assert (meta["failed_tiles"], meta["last_error"]) == (0, None)
 
 
 @pytest.mark.parametrize("name, options, message", [

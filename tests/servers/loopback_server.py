@@ -27,6 +27,9 @@ method is in `methods` (default: any), in plan order. Kinds:
     shift         answer 206 with bytes from one byte later
     unknown_size  answer 206 with "Content-Range: bytes a-b/*" (no file size)
     etag          serve normally, with the ETag `value` (none when it is empty)
+    replace       serve normally; the last request it applies to is first
+                  answered from a new object: the file `with` (under ROOT) is
+                  moved over the path's file (a new inode, so a new ETag)
     endless       answer 206 and stream zeros until the client goes away
     delay         wait `seconds`, then serve normally
     redirect      answer 302 to `location`
@@ -180,6 +183,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, body.encode(), [("Content-Type", "application/json")])
         if kind == "delay":
             time.sleep(fault["seconds"])
+            kind = None
+        if kind == "replace":
+            if fault["count"] <= 0:
+                os.replace(os.path.join(ROOT, fault["with"]), os.path.join(ROOT, path.lstrip("/")))
             kind = None
         if kind == "close":
             self.close_connection = True

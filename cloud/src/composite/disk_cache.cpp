@@ -76,12 +76,16 @@ Location locate(const File& root, std::string_view href, const BBox& bbox, bool 
 }
 
 // Each file ends with a trailer the GeoTIFF does not know about (TIFF readers
-// find everything by offsets and ignore trailing bytes): a marker and the
-// checksum of the window as it was written. Version 2 holds windows as read,
-// before the band phase's rule; files of version 1 may hold a band's view
-// of a mask asset and are misses.
-constexpr std::array<std::uint8_t, 8> kTrailerMarker = {'v', 'e', 'l', 'm', 'o', 'r', 'a', 2};
-constexpr std::size_t kTrailerBytes = kTrailerMarker.size() + 8;
+// find everything by offsets and ignore trailing bytes): the version of the
+// remote file the window was read from (the ETag's bytes, then the ETag's
+// size in 4 bytes and the file's length in 8), a marker, and the checksum of
+// the window and that version as written; numbers little-endian. Version 3
+// added the remote file's version: files of version 2 cannot say which object
+// they were read from, and those of version 1 may hold a band's view of a mask
+// asset; both are misses.
+constexpr std::array<std::uint8_t, 8> kTrailerMarker = {'v', 'e', 'l', 'm', 'o', 'r', 'a', 3};
+constexpr std::size_t kVersionNumbers = 4 + 8;  // the ETag's size, the file's length
+constexpr std::size_t kTrailerTail = kVersionNumbers + kTrailerMarker.size() + 8;
 
 template <class T>
 void append_bytes(std::vector<std::uint8_t>& out, const T& value) {
@@ -89,10 +93,21 @@ void append_bytes(std::vector<std::uint8_t>& out, const T& value) {
   out.insert(out.end(), p, p + sizeof value);
 }
 
-// SipHash-1-3 of the key text, the shape, the transform, the EPSG code and the
-// cells' bits: a file that decodes but was cut, altered, or written for
-// another window does not match.
-std::uint64_t window_checksum(const std::string& key_text, const Raster<double>& raster) {
+void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint64_t read_le(const std::uint8_t* p, std::size_t bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < bytes; ++i) value |= std::uint64_t{p[i]} << (8 * i);
+  return value;
+}
+
+// SipHash-1-3 of the key text, the shape, the transform, the EPSG code, the
+// remote file's version and the cells' bits: a file that decodes but was cut,
+// altered, or written for another window does not match.
+std::uint64_t window_checksum(const std::string& key_text, const Raster<double>& raster,
+                              const FileVersion& version) {
   std::vector<std::uint8_t> head(key_text.begin(), key_text.end());
   head.push_back(0xFF);
   append_bytes(head, std::uint64_t{raster.rows()});
@@ -100,33 +115,49 @@ std::uint64_t window_checksum(const std::string& key_text, const Raster<double>&
   for (double c : raster.transform.coefficients()) append_bytes(head, c);
   const std::uint32_t epsg = raster.crs && raster.crs->epsg ? *raster.crs->epsg : 0;
   append_bytes(head, epsg);
+  append_bytes(head, version.length);
+  append_bytes(head, std::uint64_t{version.etag.size()});
+  head.insert(head.end(), version.etag.begin(), version.etag.end());
   const std::span<const std::uint8_t> cells(
       reinterpret_cast<const std::uint8_t*>(raster.data.data()), raster.data.size() * sizeof(double));
   return siphash13(siphash13(0, 0, head), 0, cells);
 }
 
-std::array<std::uint8_t, kTrailerBytes> trailer(std::uint64_t checksum) {
-  std::array<std::uint8_t, kTrailerBytes> out{};
-  std::copy(kTrailerMarker.begin(), kTrailerMarker.end(), out.begin());
-  for (std::size_t i = 0; i < 8; ++i)
-    out[kTrailerMarker.size() + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
+std::vector<std::uint8_t> trailer(const FileVersion& version, std::uint64_t checksum) {
+  std::vector<std::uint8_t> out(version.etag.begin(), version.etag.end());
+  append_le(out, version.etag.size(), 4);
+  append_le(out, version.length, 8);
+  out.insert(out.end(), kTrailerMarker.begin(), kTrailerMarker.end());
+  append_le(out, checksum, 8);
   return out;
 }
 
-// The checksum a file's trailer holds; nothing when it has none (a file cut
-// short, a foreign file, or one written before files carried checksums).
-std::optional<std::uint64_t> stored_checksum(const File& file, std::uint64_t size) {
-  if (size < kTrailerBytes) return std::nullopt;
-  std::array<std::uint8_t, kTrailerBytes> bytes;
-  if (::pread(file.fd(), bytes.data(), bytes.size(), static_cast<off_t>(size - kTrailerBytes)) !=
-      static_cast<ssize_t>(bytes.size()))
-    return std::nullopt;
-  if (!std::equal(kTrailerMarker.begin(), kTrailerMarker.end(), bytes.begin()))
-    return std::nullopt;
+struct Trailer {
+  FileVersion version;
   std::uint64_t checksum = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    checksum |= std::uint64_t{bytes[kTrailerMarker.size() + i]} << (8 * i);
-  return checksum;
+};
+
+// What a file's trailer holds; nothing when it has none (a file cut short, a
+// foreign file, or one of an earlier layout).
+std::optional<Trailer> stored_trailer(const File& file, std::uint64_t size) {
+  if (size < kTrailerTail) return std::nullopt;
+  std::array<std::uint8_t, kTrailerTail> tail;
+  if (::pread(file.fd(), tail.data(), tail.size(), static_cast<off_t>(size - kTrailerTail)) !=
+      static_cast<ssize_t>(tail.size()))
+    return std::nullopt;
+  const std::uint8_t* marker = tail.data() + kVersionNumbers;
+  if (!std::equal(kTrailerMarker.begin(), kTrailerMarker.end(), marker)) return std::nullopt;
+  Trailer out;
+  const std::uint64_t etag_size = read_le(tail.data(), 4);
+  out.version.length = read_le(tail.data() + 4, 8);
+  out.checksum = read_le(marker + kTrailerMarker.size(), 8);
+  if (etag_size > kMaxStoredEtag || etag_size > size - kTrailerTail) return std::nullopt;
+  out.version.etag.resize(etag_size);
+  const off_t at = static_cast<off_t>(size - kTrailerTail - etag_size);
+  if (etag_size != 0 && ::pread(file.fd(), out.version.etag.data(), etag_size, at) !=
+                            static_cast<ssize_t>(etag_size))
+    return std::nullopt;
+  return out;
 }
 
 // Whether a GeoTIFF gives this raster back unchanged: it stores neither
@@ -227,7 +258,7 @@ std::optional<TileDiskCache> TileDiskCache::open_from_environment() {
   return cache;
 }
 
-std::optional<Raster<double>> TileDiskCache::read(std::string_view href, const BBox& bbox) const {
+std::optional<StoredWindow> TileDiskCache::read(std::string_view href, const BBox& bbox) const {
   Location at = locate(root_, href, bbox, false);
   if (!at.directory.is_open()) return std::nullopt;
   File file(::openat(at.directory.fd(), at.name.c_str(),
@@ -235,22 +266,22 @@ std::optional<Raster<double>> TileDiskCache::read(std::string_view href, const B
   if (!file.is_open()) return std::nullopt;
   const std::optional<std::uint64_t> size = file.size();  // regular files only
   if (!size) return std::nullopt;
-  const std::optional<std::uint64_t> checksum = stored_checksum(file, *size);
-  if (!checksum) return std::nullopt;
+  std::optional<Trailer> stored = stored_trailer(file, *size);
+  if (!stored) return std::nullopt;
   try {
     Raster<double> raster = decoded_to_raster(decode_raw_inner(std::move(file), size));
     if (!is_window_of(raster, bbox) ||
-        window_checksum(cache_key_text(href, bbox), raster) != *checksum)
+        window_checksum(cache_key_text(href, bbox), raster, stored->version) != stored->checksum)
       return std::nullopt;
-    return raster;
+    return StoredWindow{std::move(raster), std::move(stored->version)};
   } catch (const std::exception&) {
     return std::nullopt;  // truncated, foreign or corrupt: download it again
   }
 }
 
-void TileDiskCache::write(std::string_view href, const BBox& bbox,
-                          const Raster<double>& raster) const {
-  if (!round_trips(raster)) return;
+void TileDiskCache::write(std::string_view href, const BBox& bbox, const Raster<double>& raster,
+                          const FileVersion& version) const {
+  if (!round_trips(raster) || version.etag.size() > kMaxStoredEtag) return;
   Location at = locate(root_, href, bbox, true);
   if (!at.directory.is_open()) return;
   const int dir = at.directory.fd();
@@ -265,7 +296,8 @@ void TileDiskCache::write(std::string_view href, const BBox& bbox,
   if (written) {
     try {
       encode_geotiff(raster, std::move(file), GeoTiffOptions{"DEFLATE", false});
-      const auto end = trailer(window_checksum(cache_key_text(href, bbox), raster));
+      const auto end =
+          trailer(version, window_checksum(cache_key_text(href, bbox), raster, version));
       written = ::lseek(tail.fd(), 0, SEEK_END) >= 0 && write_all(tail.fd(), end) && !tail.close();
     } catch (const std::exception&) {
       written = false;

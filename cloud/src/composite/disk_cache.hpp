@@ -13,7 +13,8 @@
 // processes included) never see a half-written window.
 //
 // Nor does it trust what a file holds: each file is the window's GeoTIFF
-// followed by a checksum of the window as written, and a window is used only
+// followed by what the answers it was read from stated of the remote file
+// (its length and ETag) and a checksum of both, and a window is used only
 // when it decodes, is the window its box covers, and matches its checksum.
 // Anything else is a miss, downloaded again and rewritten.
 
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/src/file_version.hpp"
 #include "cloud/src/tile_index.hpp"
 #include "geotiff/file.hpp"
 #include "raster/raster.hpp"
@@ -47,6 +49,16 @@ std::optional<std::filesystem::path> cache_root(const char* xdg_cache_home, cons
 // only where the image ended).
 bool is_window_of(const Raster<double>& raster, const BBox& bbox);
 
+// A window as stored, with the version of the remote file it was read from.
+struct StoredWindow {
+  Raster<double> raster;
+  FileVersion version;
+};
+
+// The longest ETag stored with a window; a window whose file states a longer
+// one is not cached.
+inline constexpr std::size_t kMaxStoredEtag = 1024;
+
 class TileDiskCache {
  public:
   // The cache under `root`, made when missing; nothing when the root cannot be
@@ -59,11 +71,12 @@ class TileDiskCache {
 
   // The window stored for this link and box; nothing when there is none, or it
   // does not decode, cover the box, or match its checksum.
-  std::optional<Raster<double>> read(std::string_view href, const BBox& bbox) const;
-  // Stores the window; failures are dropped (the window simply stays uncached),
-  // and so are windows a GeoTIFF cannot give back unchanged (rotated or
-  // south-up grids).
-  void write(std::string_view href, const BBox& bbox, const Raster<double>& raster) const;
+  std::optional<StoredWindow> read(std::string_view href, const BBox& bbox) const;
+  // Stores the window and the version of the file it was read from; failures
+  // are dropped (the window simply stays uncached), and so are windows a
+  // GeoTIFF cannot give back unchanged (rotated or south-up grids).
+  void write(std::string_view href, const BBox& bbox, const Raster<double>& raster,
+             const FileVersion& version) const;
 
  private:
   explicit TileDiskCache(File root) : root_(std::move(root)) {}

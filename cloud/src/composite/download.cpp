@@ -47,6 +47,12 @@ bool skippable(const CloudError& e) {
   return false;
 }
 
+// What an error makes of a window: nothing there, or a failure with its text.
+TileOutcome outcome_of(const CloudError& e) {
+  if (skippable(e)) return tile_outcome::Skipped{};
+  return tile_outcome::Failed{e.display()};
+}
+
 // The band phase's rule: band values of 0 are no data. (Cells holding the
 // file's nodata come out of the reader as NaN already, compared in the
 // sample type of the level read.)
@@ -55,11 +61,17 @@ void blank_zeros(Raster<double>& raster) {
     if (v == 0.0) v = std::numeric_limits<double>::quiet_NaN();
 }
 
+// A window's outcome, and what the answers it was read from stated of the file.
+struct Downloaded {
+  TileOutcome outcome;
+  FileVersion version;
+};
+
 // One attempt at a window: open the COG, pick the level, wait for the
 // budget, read. A 404 or a window outside the image is Skipped; any other
 // error is Failed with its text.
-Task<TileOutcome> download_once(const Window& window, const DownloadRequest& request,
-                                const TileDiskCache* cache) {
+Task<Downloaded> download_once(const Window& window, const DownloadRequest& request,
+                               const TileDiskCache* cache) {
   // Coroutine arguments are named objects, never temporaries (see task.hpp).
   std::string href = window.href;
   CogReaderOptions options;
@@ -70,10 +82,7 @@ Task<TileOutcome> download_once(const Window& window, const DownloadRequest& req
   } catch (const CloudError& e) {
     error = e;
   }
-  if (error) {
-    if (skippable(*error)) co_return tile_outcome::Skipped{};
-    co_return tile_outcome::Failed{error->display()};
-  }
+  if (error) co_return Downloaded{outcome_of(*error), {}};
 
   const CogMetadata meta = reader->metadata();
   const std::size_t level =
@@ -99,31 +108,30 @@ Task<TileOutcome> download_once(const Window& window, const DownloadRequest& req
   }
   if (error) {
     permit.release();
-    if (skippable(*error)) co_return tile_outcome::Skipped{};
-    co_return tile_outcome::Failed{error->display()};
+    co_return Downloaded{outcome_of(*error), {}};
   }
 
   // The window as read: the band phase's rule applies after the cache, so a
   // mask asset also asked for as a band is one entry that serves both phases.
-  if (cache) cache->write(window.href, window.bbox, *raster);
-  co_return tile_outcome::Loaded{std::move(*raster)};
+  if (cache) cache->write(window.href, window.bbox, *raster, reader->version());
+  co_return Downloaded{tile_outcome::Loaded{std::move(*raster)}, reader->version()};
 }
 
 // A window is tried twice, the second time after 500 to 999 ms; the requests
 // of each attempt have their own retries (cog_request_policy).
-Task<TileOutcome> download_window(Window window, std::uint64_t seed, DownloadRequest request,
-                                  IoLoop* loop, const TileDiskCache* cache) {
-  RetryPolicy<TileOutcome> policy;
+Task<Downloaded> download_window(Window window, std::uint64_t seed, DownloadRequest request,
+                                 IoLoop* loop, const TileDiskCache* cache) {
+  RetryPolicy<Downloaded> policy;
   policy.attempts = kAttempts;
   policy.backoff = [seed](std::uint32_t) { return retry_delay(seed, subsecond_nanos_now()); };
-  policy.retried = [](const TileOutcome& o) {
-    return std::holds_alternative<tile_outcome::Failed>(o);
+  policy.retried = [](const Downloaded& d) {
+    return std::holds_alternative<tile_outcome::Failed>(d.outcome);
   };
   auto attempt = [&](std::uint32_t) { return download_once(window, request, cache); };
-  TileOutcome outcome = co_await with_retries(*loop, policy, std::move(attempt));
-  if (auto* failed = std::get_if<tile_outcome::Failed>(&outcome))
+  Downloaded downloaded = co_await with_retries(*loop, policy, std::move(attempt));
+  if (auto* failed = std::get_if<tile_outcome::Failed>(&downloaded.outcome))
     failed->error = redact_urls(std::move(failed->error));
-  co_return std::move(outcome);
+  co_return std::move(downloaded);
 }
 
 }  // namespace
@@ -163,21 +171,35 @@ std::vector<TileOutcome> download_tiles(Runtime& runtime, const TileDiskCache* c
   std::vector<TileOutcome> outcomes(windows.size(), tile_outcome::Skipped{});
   if (windows.empty()) return outcomes;
   std::vector<bool> done(windows.size(), false);
+  // Whether a window read from `version` comes from the object the composite
+  // reads behind its link; the first one pins it.
+  const auto admitted = [&](std::size_t i, const FileVersion& version) {
+    return !request.versions || request.versions->admit(windows[i].href, version);
+  };
   if (cache) {
     // Cached windows are read one after another before any download starts.
+    // One stored from another object than the composite reads is not used:
+    // the window is downloaded again.
     for (std::size_t i = 0; i < windows.size(); ++i)
-      if (auto raster = cache->read(windows[i].href, windows[i].bbox)) {
-        outcomes[i] = tile_outcome::Loaded{std::move(*raster)};
+      if (auto stored = cache->read(windows[i].href, windows[i].bbox);
+          stored && admitted(i, stored->version)) {
+        outcomes[i] = tile_outcome::Loaded{std::move(stored->raster)};
         done[i] = true;
       }
   }
-  std::vector<std::pair<std::size_t, std::future<TileOutcome>>> running;
+  std::vector<std::pair<std::size_t, std::future<Downloaded>>> running;
   for (std::size_t i = 0; i < windows.size(); ++i)
     if (!done[i])
       running.emplace_back(i, runtime.spawn(download_window(windows[i], i, request, &runtime.io(), cache)));
+  // Judged in window order, so that the first window of a link pins the same
+  // object whichever download ends first.
   for (auto& [i, future] : running) {
     try {
-      outcomes[i] = future.get();
+      Downloaded downloaded = future.get();
+      if (std::holds_alternative<tile_outcome::Loaded>(downloaded.outcome) &&
+          !admitted(i, downloaded.version))
+        downloaded.outcome = tile_outcome::Failed{changed_during_composite(windows[i].href)};
+      outcomes[i] = std::move(downloaded.outcome);
     } catch (const std::exception& e) {
       outcomes[i] = tile_outcome::Failed{redact_urls(std::string("task panicked: ") + e.what())};
     } catch (...) {

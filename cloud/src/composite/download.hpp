@@ -5,6 +5,8 @@
 // under the shared memory budget. A coarser overview is read when the output
 // cells are more than 1.5 times the asset's. Each download is tried at most
 // twice; an asset that answers 404, or a window outside the image, is skipped.
+// A window whose answers come from another object than the composite's
+// earlier windows of that asset (asset_versions.hpp) fails, and is not retried.
 // Failure texts reach the caller, so every URL in them is redacted.
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "cloud/src/composite/asset_versions.hpp"
 #include "cloud/src/composite/budget.hpp"
 #include "cloud/src/composite/disk_cache.hpp"
 #include "cloud/src/composite/strips.hpp"
@@ -27,6 +30,9 @@ struct DownloadRequest {
   std::uint64_t fallback_tile_bytes = 8 << 20;  // the cost of a window of unknown size
   double target_resolution = 0.0;                // the output's cell size, in its CRS units
   bool band_phase = true;                        // bands: zeros become NaN
+  // The objects the composite reads, held across its calls (none: windows are
+  // not compared); used only by the thread that calls download_tiles.
+  AssetVersions* versions = nullptr;
 };
 
 // One outcome per window, in window order; blocks the calling thread (never a

@@ -75,7 +75,10 @@ CompositeReport CompositeEngine::run_strips(std::vector<Scene>& scenes, const Ou
                                       spec_.max_strip_rows});
   const std::optional<TileDiskCache> cache =
       spec_.use_cache ? TileDiskCache::open_from_environment() : std::nullopt;
+  // Each asset is read from one object for the whole composite.
+  AssetVersions versions;
   DownloadRequest request;
+  request.versions = &versions;
   request.budget = MemoryBudget::create(plan.total_permits);
   request.fallback_tile_bytes = catalogue_of(spec_).fallback_window_bytes;
   request.target_resolution = std::abs(grid.transform.pixel_width);
