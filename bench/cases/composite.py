@@ -3,9 +3,11 @@ user would write with rasterio and NumPy (each date warped onto the grid by
 WarpedVRT over /vsicurl/, scene-class masks, np.nanmedian over the dates, the
 same gap fills). Six dates, one item each, two bands at 10 m and scene classes
 at 20 m in UTM 33N, made from the benchmark DEM; the grid is size x size."""
+import atexit
 import math
 import os
 import pathlib
+import shutil
 import sys
 import tempfile
 
@@ -37,6 +39,7 @@ def catalogue(dem):
     width = math.floor((max(c[0] for c in corners) - ox) / 10 + 0.5)
     height = math.floor((oy - min(c[1] for c in corners)) / 10 + 0.5)
     root = pathlib.Path(tempfile.mkdtemp(prefix="velmora-bench-stac-"))
+    atexit.register(shutil.rmtree, root, ignore_errors=True)  # about 150 MB of COGs
     server = LoopbackServer(root)
     pad = 8
     rows, cols = height + 2 * pad, width + 2 * pad
