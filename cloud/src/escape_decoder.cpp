@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "cloud/src/text.hpp"
+
 namespace velmora::cloud {
 namespace {
 
@@ -27,11 +29,7 @@ constexpr Escape decoded(std::size_t length, char32_t code) { return {Escape::kD
 
 char lower(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); }
 
-int hex_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char l = lower(c);
-  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
-}
+int hex_value(std::uint8_t c) { return hex_digit_value(static_cast<char>(c)); }
 
 // The held bytes, read with a flag for the end of the text: a prefix of an
 // escape is undecided until more bytes come, and none once the text has ended.
@@ -156,30 +154,6 @@ Escape recognise(const Reader& r) {
   }
 }
 
-// UTF-8 of a code point (one that is none is U+FFFD).
-std::size_t utf8(char32_t c, std::array<std::uint8_t, 4>& out) {
-  if (c < 0x80) {
-    out[0] = static_cast<std::uint8_t>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<std::uint8_t>(0xC0 | c >> 6);
-    out[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<std::uint8_t>(0xE0 | c >> 12);
-    out[1] = static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<std::uint8_t>(0xF0 | c >> 18);
-  out[1] = static_cast<std::uint8_t>(0x80 | (c >> 12 & 0x3F));
-  out[2] = static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F));
-  out[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-  return 4;
-}
-
 }  // namespace
 
 void EscapeDecoder::push(SpanByte in, std::vector<SpanByte>& out) {
@@ -209,10 +183,10 @@ void EscapeDecoder::drain(bool at_end, std::vector<SpanByte>& out) {
       continue;
     }
     const std::size_t begin = rest[0].begin, end = rest[e.length - 1].end;
-    std::array<std::uint8_t, 4> bytes{};
-    const std::size_t n = e.single_byte ? (bytes[0] = static_cast<std::uint8_t>(e.code), 1)
-                                        : utf8(e.code, bytes);
-    for (std::size_t k = 0; k < n; ++k) out.push_back({bytes[k], begin, end});
+    std::string bytes;
+    if (e.single_byte) bytes += static_cast<char>(e.code);
+    else append_utf8(bytes, e.code);
+    for (const char byte : bytes) out.push_back({static_cast<std::uint8_t>(byte), begin, end});
     start += e.length;
   }
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(start));

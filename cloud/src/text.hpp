@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers of the remote-data messages: white space as Unicode defines it,
-// lossy UTF-8, excerpts counted in characters, and HTTP status texts.
+// UTF-8 (lossy reading, writing), excerpts counted in characters, percent
+// escapes and HTTP status texts.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +19,17 @@ std::size_t unicode_space_prefix(std::string_view text);
 std::string utf8_lossy(std::string_view bytes);
 // Whether the bytes are UTF-8 text already (utf8_lossy would copy them unchanged).
 bool is_valid_utf8(std::string_view bytes);
+// Appends the UTF-8 bytes of a code point.
+void append_utf8(std::string& out, char32_t code);
 
 // The first `count` characters of valid UTF-8 `text`.
 std::string first_characters(std::string_view text, std::size_t count);
 
 // "503 Service Unavailable", "299 <unknown status code>".
 std::string status_text(std::uint16_t status);
+
+// The value of a hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
 
 // `text` percent-encoded for a query value (unreserved characters kept).
 std::string percent_encode(std::string_view text);

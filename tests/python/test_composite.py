@@ -266,7 +266,6 @@ def test_abort_after_more_failures_than_allowed(s2, loopback):
     assert "SECRET" not in text and "?<redacted>" in text
 
 
-
 # -- objects replaced during a composite -------------------------------------
 #
 # Each asset keeps the version (ETag, length) of its first answer for the
