@@ -47,11 +47,19 @@ std::string body_text(const HttpResponse& response) {
 // Every text a server wrote that goes into a message (an error body, a
 // parser's quote of a page) passes here: a server that echoes the request
 // must not show the user's secrets, those of the URLs it involved.
-using Secrets = std::initializer_list<std::string_view>;
+using Secrets = std::vector<std::string_view>;
+
+// The links whose secrets an answer may quote: those the request involved
+// and every link it was redirected to on its way.
+Secrets secrets_of(const HttpResponse& response, std::initializer_list<std::string_view> links) {
+  Secrets secrets(links);
+  secrets.insert(secrets.end(), response.redirects.begin(), response.redirects.end());
+  return secrets;
+}
 
 // The first `characters` characters of the body, scrubbed before the cut so
 // that no secret survives cut in half (a character is at most four bytes).
-std::string excerpt(const HttpResponse& response, std::size_t characters, Secrets secrets) {
+std::string excerpt(const HttpResponse& response, std::size_t characters, const Secrets& secrets) {
   return first_characters(scrub_secrets(body_text(response), secrets, 4 * characters), characters);
 }
 
@@ -102,7 +110,7 @@ struct PageErrors {
 // A 2xx answer read as a page of at most `keep` items, its relative links
 // (the next page's and the assets') resolved against `url`, where it came from.
 StacItemCollection read_page(const HttpResponse& response, const std::string& url,
-                             std::size_t keep, PageErrors errors, Secrets secrets) {
+                             std::size_t keep, PageErrors errors, const Secrets& secrets) {
   if (response.body_error)
     throw CloudError::network(errors.reading + response.body_error->description);
   StacItemCollection page;
@@ -213,11 +221,12 @@ Task<StacItemCollection> StacClient::post_search(const std::string& url,
     throw CloudError::network("STAC search request failed: " + error->description);
   const HttpResponse& response = std::get<HttpResponse>(result);
   const std::string endpoint = search_endpoint();
+  const Secrets secrets = secrets_of(response, {url, endpoint});
   if (response.status < 200 || response.status > 299)
     throw CloudError::network("STAC search returned HTTP " + status_text(response.status) + ": " +
-                              excerpt(response, 500, {url, endpoint}));
+                              excerpt(response, 500, secrets));
   co_return read_page(response, url, keep, {"reading response body: ", "parsing STAC response: "},
-                      {url, endpoint});
+                      secrets);
 }
 
 Task<StacItemCollection> StacClient::follow_next(const StacLink& link,
@@ -241,12 +250,12 @@ Task<StacItemCollection> StacClient::follow_next(const StacLink& link,
   if (auto* error = std::get_if<TransportError>(&result))
     throw CloudError::network("GET pagination: " + error->description);
   const HttpResponse& response = std::get<HttpResponse>(result);
+  const Secrets secrets = secrets_of(response, {link.href, endpoint});
   if (response.status < 200 || response.status > 299)
     throw CloudError::network("STAC pagination returned HTTP " + status_text(response.status) +
-                              ": " + excerpt(response, 500, {link.href, endpoint}));
+                              ": " + excerpt(response, 500, secrets));
   co_return read_page(response, link.href, keep,
-                      {"reading pagination body: ", "parsing pagination response: "},
-                      {link.href, endpoint});
+                      {"reading pagination body: ", "parsing pagination response: "}, secrets);
 }
 
 Task<std::optional<StacItemCollection>> SearchPages::next(std::size_t keep) {
@@ -309,7 +318,7 @@ Task<SignedHref> StacClient::sign_pc_href(const std::string& href) {
   const HttpResponse& response = std::get<HttpResponse>(result);
   const std::uint16_t status = response.status;
   // The link being signed travels in the request's query; its own query too.
-  const Secrets secrets = {request.url, href};
+  const Secrets secrets = secrets_of(response, {request.url, href});
   if (signing_retried_status(status))
     throw CloudError::auth_outage("PC sign HTTP " + status_text(status) + " (attempt " +
                                   std::to_string(last_attempt + 1) + "/" +

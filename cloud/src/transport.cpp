@@ -111,6 +111,7 @@ struct Transfer {
   char error_text[CURL_ERROR_SIZE] = {};
 
   HttpResponse response;
+  std::string current_url;     // where the request went last (it follows redirects)
   bool head_complete = false;  // a final response head has arrived
   bool overflowed = false;
 
@@ -140,7 +141,8 @@ std::string_view trim(std::string_view s) {
 
 // Header lines, one per call. A status line starts a new head (after an interim
 // 1xx or a redirect); the blank line ends it. A head is final unless it is
-// interim or a redirect that will be followed.
+// interim or a redirect that will be followed; a redirect's target is noted
+// with the answer.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
@@ -154,8 +156,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     // A proxy's answer to CONNECT leaves the response code at 0: not the server's head.
     const bool interim = status < 200;
-    const bool redirect = status >= 300 && status < 400 && t->response.header("location");
-    if (!interim && !redirect) t->head_complete = true;
+    const std::string* location =
+        status >= 300 && status < 400 ? t->response.header("location") : nullptr;
+    if (location) {
+      t->current_url = resolve_reference(t->current_url, *location);
+      t->response.redirects.push_back(t->current_url);
+    }
+    if (!interim && !location) t->head_complete = true;
     return line.size();
   }
   const auto colon = line.find(':');
@@ -218,6 +225,7 @@ std::unique_ptr<Transfer> make_transfer(const HttpRequest& request, const Transf
   if (!t->easy) throw std::runtime_error("cannot create an HTTP transfer");
   t->pool = pool;
   t->url = request.url;
+  t->current_url = request.url;
   t->max_body = request.max_body;
   t->cancel = request.cancel;
   t->call = share_current_cancellation();
@@ -234,6 +242,9 @@ std::unique_ptr<Transfer> make_transfer(const HttpRequest& request, const Transf
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  // Credentials go only where their link points: a redirect to another host
+  // (or port, or scheme) carries only what its own link holds.
+  curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -299,7 +310,9 @@ TransferResult finish(Transfer& t, CURLcode code) {
   } else {
     std::string text = curl_easy_strerror(code);
     if (t.error_text[0]) text += std::string(": ") + t.error_text;
-    error = {classify(code, t.head_complete), scrub_secrets(text, t.url)};
+    std::vector<std::string_view> links{t.url};
+    links.insert(links.end(), t.response.redirects.begin(), t.response.redirects.end());
+    error = {classify(code, t.head_complete), scrub_secrets(text, links)};
   }
   if (!t.head_complete || t.response.status == 0) return error;
   t.response.body_error = std::move(error);

@@ -52,7 +52,7 @@ struct TransportError {
     Other,      // TLS handshake, protocol, redirect and the rest
   };
   Kind kind = Kind::Other;
-  std::string description;  // the library's own text, its URL queries redacted
+  std::string description;  // the library's own text, the secrets of the links it went to taken out
 
   // Whether no further attempt can end otherwise: a certificate that does not
   // verify now will not verify in a moment.
@@ -65,6 +65,10 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
   // A failure after the head arrived (the body is then incomplete).
   std::optional<TransportError> body_error;
+  // The links the request was redirected to, in order: their secrets (user
+  // information, signed queries) are the request's own once it went there,
+  // and a server may quote them back.
+  std::vector<std::string> redirects;
 
   // The first header of that (lower-case) name.
   const std::string* header(std::string_view name) const;

@@ -300,6 +300,11 @@ std::string scrub_secrets(std::string_view text, std::string_view url) {
 
 std::string scrub_secrets(std::string_view text, std::initializer_list<std::string_view> urls,
                           std::size_t enough) {
+  return scrub_secrets(text, std::span<const std::string_view>(urls.begin(), urls.size()), enough);
+}
+
+std::string scrub_secrets(std::string_view text, std::span<const std::string_view> urls,
+                          std::size_t enough) {
   std::vector<std::string> pieces;
   for (std::string_view url : urls) add_secret_forms(url, pieces);
   // Secrets of one or two characters would match ordinary words.

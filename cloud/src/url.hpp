@@ -5,6 +5,7 @@
 // message.
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,8 @@ std::string scrub_secrets(std::string_view text, std::string_view url);
 // the start of a long text scrubs only that much. Secrets that add up to
 // more than any link holds (over 1 MiB) leave nothing of the text but
 // "<redacted>".
+std::string scrub_secrets(std::string_view text, std::span<const std::string_view> urls,
+                          std::size_t enough = std::string::npos);
 std::string scrub_secrets(std::string_view text, std::initializer_list<std::string_view> urls,
                           std::size_t enough = std::string::npos);
 

@@ -302,23 +302,40 @@ TEST(StacClient, SigningFaults) {
 }
 
 // A signing service that quotes the request back quotes the link being
-// signed, and the old token in its query.
+// signed, and the old token in its query; one that redirected the request
+// first also quotes where to: that link's query, and the Basic credentials
+// made of its user information.
 TEST(StacClient, SigningErrorsDoNotQuoteTheLinksToken) {
   auto& server = LoopbackServer::instance();
-  // An error page, and a string left open that the JSON reader's message quotes.
-  const std::pair<int, const char*> answers[] = {{403, "{request}"}, {200, "\"{request}"}};
-  for (const auto& [status, body] : answers) {
+  const std::string redirect_target =
+      "http://us3r:pa55word@127.0.0.1:" + std::to_string(server.port()) + "/pc/signed?sig=N3WT0KEN";
+  struct Case {
+    int status;
+    const char* body;  // an error page, or a string left open that the JSON reader's message quotes
+    bool redirected;
+  };
+  const Case cases[] = {{403, "{request}", false}, {200, "\"{request}", false}, {403, "{request}", true}};
+  for (const Case& c : cases) {
     server.reset();
-    server.plan("/pc/api/sas/v1/sign", json::array({{{"kind", "echo"}, {"status", status},
-                                                     {"form", "json"}, {"body", body}}}).dump());
+    const std::string echoing = c.redirected ? "/pc/signed" : "/pc/api/sas/v1/sign";
+    if (c.redirected)
+      server.plan("/pc/api/sas/v1/sign",
+                  json::array({{{"kind", "redirect"}, {"location", redirect_target}}}).dump());
+    server.plan(echoing, json::array({{{"kind", "echo"}, {"status", c.status},
+                                       {"form", "json"}, {"body", c.body}}}).dump());
     try {
       pc_client().sign_asset_href(
           "https://acct.blob.core.windows.net/cont/x.tif?se=old&sig=0LDT0KEN", "c");
       FAIL();
     } catch (const CloudError& e) {
-      EXPECT_NE(e.display().find("GET /pc/api/sas/v1/sign?<redacted>"), std::string::npos)
+      EXPECT_NE(e.display().find("GET " + echoing + "?<redacted>"), std::string::npos)
           << e.display();
-      EXPECT_EQ(e.display().find("0LDT0KEN"), std::string::npos) << e.display();
+      for (const char* secret : {"0LDT0KEN", "N3WT0KEN", "dXMzcjpwYTU1d29yZA"})
+        EXPECT_EQ(e.display().find(secret), std::string::npos) << e.display();
+      if (c.redirected) {
+        EXPECT_NE(e.display().find("Authorization: Basic <redacted>"), std::string::npos)
+            << e.display();
+      }
     }
   }
 }

@@ -301,6 +301,58 @@ class TestSecretsInEchoForms:
         assert "<redacted>" in message
 
 
+class TestRedirectedSecrets:
+    """A link without secrets redirected, through a link with user
+    information, to a presigned link that quotes the request back: the
+    server's text holds the presigned query and the Basic credentials made of
+    the first hop's user information (the client keeps them for the same
+    host). The secrets of every hop are the request's own: no message shows
+    them, whatever the redirect status."""
+    USER, PASSWORD = "h0puser", "h0pPassw0rd"
+    CREDENTIAL = "AKIAEXAMPLE7%2F20240101%2Fus-east-1%2Fs3%2Faws4_request"
+    SIGNATURE = "f00dfeedbeef0123456789"
+    BASIC = __import__("base64").b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+    SENT = [CREDENTIAL, SIGNATURE, BASIC]
+    SECRETS = SENT + [USER, PASSWORD, CREDENTIAL.replace("%2F", "/")]
+
+    # call -> (the call, the link redirected, how the message starts)
+    CALLS = {
+        "stac_search": (lambda loopback: velmora.stac_search(loopback.url("stac")), "stac/search",
+                        "network error: STAC search returned HTTP 400 Bad Request: "),
+        "next page": (lambda loopback: velmora.stac_search(loopback.url("stac")), "stac/p2",
+                      "network error: STAC pagination returned HTTP 400 Bad Request: GET "),
+        "composite": (lambda loopback: velmora.composite(loopback.url("stac"), "sentinel-2-l2a",
+                                                         (10, 45, 10.1, 45.1), ["red"],
+                                                         "2023-06-01/2023-06-30"),
+                      "stac/search", "network error: STAC search returned HTTP 400 Bad Request: "),
+        "cog_info": (lambda loopback: velmora.cog_info(loopback.url("x.tif")), "x.tif",
+                     "HTTP 400 fetching http://127.0.0.1:"),
+    }
+
+    @pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+    @pytest.mark.parametrize("call", list(CALLS))
+    def test_no_hop_is_shown(self, loopback, call, status):
+        run, redirected, text = self.CALLS[call]
+        loopback.reset()
+        hop = loopback.url("stac/hop").replace("://", f"://{self.USER}:{self.PASSWORD}@")
+        target = loopback.url("stac/signed", f"X-Amz-Credential={self.CREDENTIAL}"
+                                             f"&X-Amz-Signature={self.SIGNATURE}")
+        if redirected == "stac/p2":
+            respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": "p2"}))
+        # Twice: a COG is asked for its length, then for its header.
+        for path, location in [(redirected, hop), ("stac/hop", target)]:
+            loopback.plan(path, {"kind": "redirect", "status": status, "location": location,
+                                 "count": 2})
+        loopback.plan("stac/signed", {"kind": "echo", "count": 2})
+        with pytest.raises(ValueError) as raised:
+            run(loopback)
+        message = str(raised.value)
+        assert message.startswith(text), message
+        echoed = loopback.log("stac/signed")[-1]["echoed"]
+        assert all(s in echoed for s in self.SENT), echoed
+        assert not [s for s in self.SECRETS if s in message], message
+
+
 class TestNextLinks:
     def run(self, loopback, root, link, second_path="stac/p2", params=None):
         link = {"rel": "next", "href": loopback.url(second_path), **link}

@@ -32,7 +32,7 @@ method is in `methods` (default: any), in plan order. Kinds:
                   moved over the path's file (a new inode, so a new ETag)
     endless       answer 206 and stream zeros until the client goes away
     delay         wait `seconds`, then serve normally
-    redirect      answer 302 to `location`
+    redirect      answer `status` (302 by default) to `location`
     close         close the connection without an answer
     respond       answer `status` with the text `body` (a STAC page, an error)
     sign          answer 200 {"href": <the href query value> + `suffix`}, the
@@ -197,7 +197,7 @@ class Handler(BaseHTTPRequestHandler):
             headers = [("Retry-After", str(fault["retry_after"]))] if "retry_after" in fault else []
             return self.reply(fault["status"], fault.get("body", "").encode(), headers)
         if kind == "redirect":
-            return self.reply(302, b"", [("Location", fault["location"])])
+            return self.reply(fault.get("status", 302), b"", [("Location", fault["location"])])
         if kind == "big_header":
             self.close_connection = True
             try:
