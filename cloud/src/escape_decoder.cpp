@@ -104,13 +104,23 @@ Escape json(const Reader& r) {
   return decoded(12, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
 }
 
-// The named references that stand for the characters of a URL.
-constexpr std::array<std::pair<std::string_view, char32_t>, 13> kNamedReferences = {{
-    {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"sol", '/'},
-    {"equals", '='}, {"plus", '+'}, {"percnt", '%'}, {"colon", ':'}, {"quest", '?'},
-    {"num", '#'}, {"commat", '@'},
+// The HTML5 named references that stand for one ASCII character (written
+// with their ";"), names in lower case: some encoders write every sign they
+// have a name for. Names are read in either case, as an upper-cased text
+// writes them; the few names that differ from these only in case (&Colon;,
+// &Vert;, &Lt;...) stand for other characters and are read as these.
+constexpr std::array<std::pair<std::string_view, char32_t>, 41> kNamedReferences = {{
+    {"tab", '\t'}, {"newline", '\n'}, {"excl", '!'}, {"quot", '"'}, {"num", '#'},
+    {"dollar", '$'}, {"percnt", '%'}, {"amp", '&'}, {"apos", '\''}, {"lpar", '('},
+    {"rpar", ')'}, {"ast", '*'}, {"midast", '*'}, {"plus", '+'}, {"comma", ','},
+    {"period", '.'}, {"sol", '/'}, {"colon", ':'}, {"semi", ';'}, {"lt", '<'},
+    {"equals", '='}, {"gt", '>'}, {"quest", '?'}, {"commat", '@'}, {"lsqb", '['},
+    {"lbrack", '['}, {"bsol", '\\'}, {"rsqb", ']'}, {"rbrack", ']'}, {"hat", '^'},
+    {"lowbar", '_'}, {"underbar", '_'}, {"grave", '`'}, {"diacriticalgrave", '`'},
+    {"lcub", '{'}, {"lbrace", '{'}, {"verbar", '|'}, {"vert", '|'}, {"verticalline", '|'},
+    {"rcub", '}'}, {"rbrace", '}'},
 }};
-constexpr std::size_t kLongestName = 6;
+constexpr std::size_t kLongestName = 16;  // "diacriticalgrave"
 
 // "&#" and decimal digits, "&#x" and hex digits, or "&" and a name, then ";".
 // Leading zeros aside, no valid code point has more digits than allowed here.
