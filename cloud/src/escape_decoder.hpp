@@ -8,8 +8,11 @@
 // can be cut from the text as written. Feeding one decoder's bytes into
 // another decodes a text escaped twice.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace velmora::cloud {
@@ -23,6 +26,9 @@ struct SpanByte {
 
 class EscapeDecoder {
  public:
+  // The longest escape read: "&", a name of 16 letters and ";".
+  static constexpr std::size_t kLongestEscape = 18;
+
   // Takes the next byte; appends to `out` what is decided by now (the bytes
   // of a complete escape, decoded, and anything that cannot begin one).
   void push(SpanByte in, std::vector<SpanByte>& out);
@@ -32,15 +38,19 @@ class EscapeDecoder {
   std::size_t held_begin() const;
   // Whether no byte is held back: the decoder then reads what follows as a
   // decoder that starts there would.
-  bool idle() const { return held_.empty(); }
+  bool idle() const { return held_size_ == 0; }
   // Forgets what is held, as a new decoder would.
-  void reset() { held_.clear(); }
-  bool operator==(const EscapeDecoder&) const = default;
+  void reset() { held_size_ = 0; }
+  bool operator==(const EscapeDecoder& other) const { return std::ranges::equal(held(), other.held()); }
 
  private:
   void drain(bool at_end, std::vector<SpanByte>& out);
+  std::span<const SpanByte> held() const { return {held_.data(), held_size_}; }
 
-  std::vector<SpanByte> held_;  // the start of a possible escape (at most 18 bytes)
+  // The start of a possible escape: at most one byte short of the longest
+  // before a byte comes, and so never more than the longest.
+  std::array<SpanByte, kLongestEscape> held_{};
+  std::size_t held_size_ = 0;
 };
 
 }  // namespace velmora::cloud

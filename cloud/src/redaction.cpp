@@ -25,6 +25,8 @@ constexpr std::size_t kDecodedLayers = 3;
 // escapes ("\\\\" runs), and a bound on the time each byte takes.
 constexpr std::size_t kMostPaths = 16;
 
+constexpr std::size_t kEmitEvery = 32;
+
 // A stretch of the text, [begin, end); empty when begin == end.
 struct Span {
   std::size_t begin = 0, end = 0;
@@ -53,7 +55,7 @@ struct View {
   bool covers(const View& other) const {
     if (other.previous() != previous()) return false;
     if (other.state == PatternAutomaton::kStart && other.no_cut()) return true;
-    constexpr std::size_t kLongestCompared = 64;  // longer ones wait for the next byte
+    constexpr std::size_t kLongestCompared = 64;  // longer ones stay apart until they shrink
     return other.state == state && other.cut_after == cut_after && (no_cut() || other.last == last) &&
            begins.size() <= kLongestCompared && other.begins == begins;
   }
@@ -126,7 +128,9 @@ class Redactor {
   std::string run() {
     for (std::size_t p = 0; p < text_.size(); ++p) {
       take(SpanByte{static_cast<std::uint8_t>(text_[p]), p, p + 1}, false);
-      if (emit(frontier(p + 1))) return std::move(out_);
+      // What is decided is written out every few bytes: often enough to stop
+      // reading soon after the result is long enough.
+      if (p % kEmitEvery == 0 && emit(frontier(p + 1))) return std::move(out_);
     }
     take({}, true);
     emit(kNowhere);
