@@ -104,13 +104,24 @@ Escape json(const Reader& r) {
   return decoded(12, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
 }
 
-// The named references that stand for the characters of a URL.
-constexpr std::array<std::pair<std::string_view, char32_t>, 13> kNamedReferences = {{
-    {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"sol", '/'},
-    {"equals", '='}, {"plus", '+'}, {"percnt", '%'}, {"colon", ':'}, {"quest", '?'},
-    {"num", '#'}, {"commat", '@'},
+// The HTML5 named references that stand for one ASCII character (written
+// with their ";"), names in lower case: some encoders write every sign they
+// have a name for. Names are read in either case, as an upper-cased text
+// writes them; the few names that differ from these only in case (&Colon;,
+// &Vert;, &Lt;...) stand for other characters and are read as these.
+constexpr std::array<std::pair<std::string_view, char32_t>, 41> kNamedReferences = {{
+    {"tab", '\t'}, {"newline", '\n'}, {"excl", '!'}, {"quot", '"'}, {"num", '#'},
+    {"dollar", '$'}, {"percnt", '%'}, {"amp", '&'}, {"apos", '\''}, {"lpar", '('},
+    {"rpar", ')'}, {"ast", '*'}, {"midast", '*'}, {"plus", '+'}, {"comma", ','},
+    {"period", '.'}, {"sol", '/'}, {"colon", ':'}, {"semi", ';'}, {"lt", '<'},
+    {"equals", '='}, {"gt", '>'}, {"quest", '?'}, {"commat", '@'}, {"lsqb", '['},
+    {"lbrack", '['}, {"bsol", '\\'}, {"rsqb", ']'}, {"rbrack", ']'}, {"hat", '^'},
+    {"lowbar", '_'}, {"underbar", '_'}, {"grave", '`'}, {"diacriticalgrave", '`'},
+    {"lcub", '{'}, {"lbrace", '{'}, {"verbar", '|'}, {"vert", '|'}, {"verticalline", '|'},
+    {"rcub", '}'}, {"rbrace", '}'},
 }};
-constexpr std::size_t kLongestName = 6;
+constexpr std::size_t kLongestName = 16;  // "diacriticalgrave"
+static_assert(1 + kLongestName + 1 == EscapeDecoder::kLongestEscape);
 
 // "&#" and decimal digits, "&#x" and hex digits, or "&" and a name, then ";".
 // Leading zeros aside, no valid code point has more digits than allowed here.
@@ -157,24 +168,24 @@ Escape recognise(const Reader& r) {
 }  // namespace
 
 void EscapeDecoder::push(SpanByte in, std::vector<SpanByte>& out) {
-  if (held_.empty() && in.byte != '%' && in.byte != '\\' && in.byte != '&') {
+  if (held_size_ == 0 && in.byte != '%' && in.byte != '\\' && in.byte != '&') {
     out.push_back(in);
     return;
   }
-  held_.push_back(in);
+  held_[held_size_++] = in;
   drain(false, out);
 }
 
 void EscapeDecoder::finish(std::vector<SpanByte>& out) { drain(true, out); }
 
 std::size_t EscapeDecoder::held_begin() const {
-  return held_.empty() ? std::numeric_limits<std::size_t>::max() : held_.front().begin;
+  return held_size_ == 0 ? std::numeric_limits<std::size_t>::max() : held_[0].begin;
 }
 
 void EscapeDecoder::drain(bool at_end, std::vector<SpanByte>& out) {
   std::size_t start = 0;
-  while (start < held_.size()) {
-    const std::span<const SpanByte> rest = std::span<const SpanByte>(held_).subspan(start);
+  while (start < held_size_) {
+    const std::span<const SpanByte> rest = held().subspan(start);
     const Escape e = recognise(Reader(rest, at_end));
     if (e.kind == Escape::kUndecided) break;
     if (e.kind == Escape::kNone) {
@@ -189,7 +200,9 @@ void EscapeDecoder::drain(bool at_end, std::vector<SpanByte>& out) {
     for (const char byte : bytes) out.push_back({static_cast<std::uint8_t>(byte), begin, end});
     start += e.length;
   }
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(start));
+  std::copy(held_.begin() + static_cast<std::ptrdiff_t>(start),
+            held_.begin() + static_cast<std::ptrdiff_t>(held_size_), held_.begin());
+  held_size_ -= start;
 }
 
 }  // namespace velmora::cloud

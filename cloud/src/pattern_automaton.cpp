@@ -1,10 +1,22 @@
 #include "cloud/src/pattern_automaton.hpp"
 
-#include <cstddef>
+#include <algorithm>
+
+#include "cloud/src/text.hpp"
 
 namespace velmora::cloud {
 
-std::uint8_t PatternAutomaton::fold(std::uint8_t byte) {
+// The lead bytes of the letters of Latin-1 and Latin Extended-A (U+00C0 to
+// U+017F) fold to one, and the byte after such a lead to the low byte of the
+// small letter: the pair then names the letter in either case, and no two
+// letters of the range fold alike.
+std::uint8_t PatternAutomaton::fold(std::uint8_t previous, std::uint8_t byte) {
+  constexpr auto is_latin_lead = [](std::uint8_t b) { return b >= 0xC3 && b <= 0xC5; };
+  if (is_latin_lead(byte)) return 0xC3;
+  if (is_latin_lead(previous) && byte >= 0x80 && byte <= 0xBF) {
+    const char32_t code = static_cast<char32_t>(previous & 0x1F) << 6 | (byte & 0x3F);
+    return static_cast<std::uint8_t>(latin_lower(code) & 0xFF);
+  }
   if (byte >= 'A' && byte <= 'Z') return byte | 0x20;
   return byte == '+' ? ' ' : byte;
 }
@@ -16,13 +28,21 @@ PatternAutomaton::State PatternAutomaton::child(State s, std::uint8_t byte) cons
   return kStart;
 }
 
-PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns) {
+PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns,
+                                   const std::vector<std::size_t>& telling) {
   nodes_.emplace_back();
   // The trie; a node whose path is a whole pattern matches its own depth.
-  for (const std::string& pattern : patterns) {
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const std::string& pattern = patterns[i];
+    const std::uint32_t least =
+        i < telling.size() && telling[i] != 0
+            ? static_cast<std::uint32_t>(std::min<std::size_t>(telling[i], UINT32_MAX))
+            : UINT32_MAX;
     State s = kStart;
+    std::uint8_t previous = 0;
     for (const char c : pattern) {
-      const std::uint8_t b = fold(static_cast<std::uint8_t>(c));
+      const std::uint8_t b = fold(previous, static_cast<std::uint8_t>(c));
+      previous = static_cast<std::uint8_t>(c);
       State next = child(s, b);
       if (next == kStart) {
         next = static_cast<State>(nodes_.size());
@@ -38,6 +58,7 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns) {
         nodes_.push_back(node);
       }
       s = next;
+      nodes_[s].least_telling = std::min(nodes_[s].least_telling, least);
     }
     nodes_[s].match_length = nodes_[s].depth;
   }
@@ -50,6 +71,7 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns) {
     Node& node = nodes_[c];
     node.fail = fail;
     if (node.match_length == 0) node.match_length = nodes_[fail].match_length;
+    node.telling_prefix = node.depth >= node.least_telling ? node.depth : nodes_[fail].telling_prefix;
     node.reach = node.first_child != kStart ? node.depth : nodes_[fail].reach;
   };
   for (const State c : from_start_)
@@ -60,16 +82,15 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns) {
   for (std::size_t i = 0; i < order.size(); ++i) {
     const State parent = order[i];
     for (State c = nodes_[parent].first_child; c != kStart; c = nodes_[c].next_sibling) {
-      link(c, next(nodes_[parent].fail, nodes_[c].byte));
+      link(c, step(nodes_[parent].fail, nodes_[c].byte));
       order.push_back(c);
     }
   }
 }
 
-PatternAutomaton::State PatternAutomaton::next(State s, std::uint8_t byte) const {
-  const std::uint8_t b = fold(byte);
+PatternAutomaton::State PatternAutomaton::step(State s, std::uint8_t folded) const {
   for (;;) {
-    if (const State c = child(s, b); c != kStart || s == kStart) return c;
+    if (const State c = child(s, folded); c != kStart || s == kStart) return c;
     s = nodes_[s].fail;
   }
 }

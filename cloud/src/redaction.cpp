@@ -6,9 +6,11 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "cloud/src/escape_decoder.hpp"
 #include "cloud/src/pattern_automaton.hpp"
+#include "cloud/src/text.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -18,12 +20,56 @@ constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
 // Escape layers undone before matching.
 constexpr std::size_t kDecodedLayers = 3;
 
-// The automaton's walk over the text as written or as one layer decodes it.
+// Readings of the text that start at other bytes than its first, kept at
+// once at most: enough for every alignment of three layers of two-byte
+// escapes ("\\\\" runs), and a bound on the time each byte takes.
+constexpr std::size_t kMostPaths = 16;
+
+constexpr std::size_t kEmitEvery = 32;
+
+// A stretch of the text, [begin, end); empty when begin == end.
+struct Span {
+  std::size_t begin = 0, end = 0;
+  bool empty() const { return begin == end; }
+  bool operator==(const Span&) const = default;
+};
+
+// The automaton's walk over the text as written or as some layers decode it.
 struct View {
   PatternAutomaton::State state = PatternAutomaton::kStart;
   // Where the bytes that may still begin a match begin (as many as the
   // state's reach).
   std::deque<std::size_t> begins;
+  // The last three bytes fed, and the telling prefix of a secret that ended
+  // with each of them: such a prefix at the end of the text, or before an
+  // ellipsis, shows where a server cut a secret.
+  std::array<std::uint8_t, 3> last{};
+  std::array<Span, 3> cut_after{};
+
+  std::uint8_t previous() const { return last[2]; }
+  bool no_cut() const {
+    return std::all_of(cut_after.begin(), cut_after.end(), [](const Span& s) { return s.empty(); });
+  }
+  // Whether `other` finds nothing this view would not, once both are fed the
+  // same bytes: it holds no partial match or cut, or the same ones.
+  bool covers(const View& other) const {
+    if (other.previous() != previous()) return false;
+    if (other.state == PatternAutomaton::kStart && other.no_cut()) return true;
+    constexpr std::size_t kLongestCompared = 64;  // longer ones stay apart until they shrink
+    return other.state == state && other.cut_after == cut_after && (no_cut() || other.last == last) &&
+           begins.size() <= kLongestCompared && other.begins == begins;
+  }
+};
+
+// One reading of the text through the escape layers, from the first byte or
+// from a byte where another reading was inside an escape.
+struct Path {
+  std::array<EscapeDecoder, kDecodedLayers> decoders;
+  std::array<View, kDecodedLayers> views;  // after one, two, three layers
+
+  bool idle() const {
+    return std::all_of(decoders.begin(), decoders.end(), [](const EscapeDecoder& d) { return d.idle(); });
+  }
 };
 
 // Spans of the text to redact, [begin, end), kept apart from each other:
@@ -56,15 +102,35 @@ class Spans {
   std::map<std::size_t, std::size_t> spans_;
 };
 
+// How many first bytes of a secret a text must end with to show too much of
+// it: 8, or half of a shorter secret, and never fewer than 3. A pattern that
+// holds "=" or "&" before its end is a query or a "name=value" piece, whose
+// values are patterns of their own: its start is a name, not a secret.
+std::size_t telling_length(std::string_view pattern) {
+  const std::string_view body = pattern.substr(0, pattern.find_last_not_of('=') + 1);
+  if (body.find_first_of("=&") != std::string_view::npos) return 0;
+  return std::min<std::size_t>(8, std::max<std::size_t>(3, (pattern.size() + 1) / 2));
+}
+
+bool ends_with_ellipsis(const std::array<std::uint8_t, 3>& last) {
+  return last == std::array<std::uint8_t, 3>{'.', '.', '.'} ||
+         last == std::array<std::uint8_t, 3>{0xE2, 0x80, 0xA6};  // U+2026
+}
+
 class Redactor {
  public:
-  Redactor(std::string_view text, const std::vector<std::string>& patterns, std::size_t enough)
-      : text_(text), automaton_(patterns), enough_(enough) {}
+  Redactor(std::string_view text, const std::vector<std::string>& patterns,
+           const std::vector<std::size_t>& telling, std::size_t enough)
+      : text_(text), automaton_(patterns, telling), enough_(enough) {
+    paths_.push_back(std::make_unique<Path>());
+  }
 
   std::string run() {
     for (std::size_t p = 0; p < text_.size(); ++p) {
       take(SpanByte{static_cast<std::uint8_t>(text_[p]), p, p + 1}, false);
-      if (emit(frontier(p + 1))) return std::move(out_);
+      // What is decided is written out every few bytes: often enough to stop
+      // reading soon after the result is long enough.
+      if (p % kEmitEvery == 0 && emit(frontier(p + 1))) return std::move(out_);
     }
     take({}, true);
     emit(kNowhere);
@@ -72,35 +138,110 @@ class Redactor {
   }
 
  private:
-  // One byte of the text (or its end) through the views and the layers.
+  // One byte of the text (or its end) through every view.
   void take(SpanByte byte, bool at_end) {
+    if (at_end) {
+      for (std::size_t i = 0; i < live_; ++i) read(*paths_[i], byte, true);
+      end(raw_);
+      for (std::size_t i = 0; i < live_; ++i)
+        for (View& view : paths_[i]->views) end(view);
+      return;
+    }
+    feed(raw_, byte);
+    // An escape that began before this byte may hide a secret that begins
+    // here: unless some reading is between escapes here, one starts here.
+    // (A byte that begins no escape stands for itself in every layer: if no
+    // pattern begins with it, no secret begins here.)
+    const bool may_begin = byte.byte == '%' || byte.byte == '\\' || byte.byte == '&' ||
+                           automaton_.begins_pattern(byte.byte);
+    if (may_begin && live_ < kMostPaths &&
+        std::none_of(paths_.begin(), paths_.begin() + static_cast<std::ptrdiff_t>(live_),
+                     [](const auto& p) { return p->idle(); }))
+      start_path();
+    for (std::size_t i = 0; i < live_; ++i) read(*paths_[i], byte, false);
+    merge_paths();
+  }
+
+  void read(Path& path, const SpanByte& byte, bool at_end) {
     layer_in_.clear();
     if (!at_end) layer_in_.push_back(byte);
-    for (std::size_t k = 0; k < views_.size(); ++k) {
-      for (const SpanByte& b : layer_in_) feed(views_[k], b);
-      if (k == kDecodedLayers) break;
+    for (std::size_t k = 0; k < kDecodedLayers; ++k) {
       layer_out_.clear();
-      for (const SpanByte& b : layer_in_) decoders_[k].push(b, layer_out_);
-      if (at_end) decoders_[k].finish(layer_out_);
+      for (const SpanByte& b : layer_in_) path.decoders[k].push(b, layer_out_);
+      if (at_end) path.decoders[k].finish(layer_out_);
+      for (const SpanByte& b : layer_out_) feed(path.views[k], b);
       std::swap(layer_in_, layer_out_);
     }
   }
 
+  void start_path() {
+    if (live_ == paths_.size()) paths_.push_back(std::make_unique<Path>());
+    Path& path = *paths_[live_++];
+    for (EscapeDecoder& d : path.decoders) d.reset();
+    for (View& v : path.views) {
+      v.state = PatternAutomaton::kStart;
+      v.begins.clear();
+      v.last = {};
+      v.cut_after = {};
+    }
+  }
+
+  // Two readings in the same state from here on read the same bytes: the one
+  // whose views hold nothing the other's do not is dropped.
+  void merge_paths() {
+    for (std::size_t j = live_; j-- > 1;) {
+      for (std::size_t i = 0; i < j; ++i) {
+        const Path& keep = *paths_[i];
+        const Path& drop = *paths_[j];
+        if (keep.decoders != drop.decoders) continue;
+        bool covered = true;
+        for (std::size_t k = 0; k < kDecodedLayers && covered; ++k)
+          covered = keep.views[k].covers(drop.views[k]);
+        if (!covered) continue;
+        std::swap(paths_[j], paths_[live_ - 1]);
+        --live_;
+        break;
+      }
+    }
+  }
+
   void feed(View& view, const SpanByte& b) {
-    view.state = automaton_.next(view.state, b.byte);
+    view.state = automaton_.next(view.state, view.previous(), b.byte);
     view.begins.push_back(b.begin);
     if (const std::size_t n = automaton_.match_length(view.state); n != 0)
       spans_.add(view.begins[view.begins.size() - n], b.end);
+    Span cut;
+    if (const std::size_t n = automaton_.telling_prefix(view.state); n != 0)
+      cut = {view.begins[view.begins.size() - n], b.end};
+    // A prefix, then an ellipsis: a secret cut where the server cut its text.
+    view.last = {view.last[1], view.last[2], b.byte};
+    const Span before = view.cut_after[0];  // before the first of the last three bytes
+    if (!before.empty() && ends_with_ellipsis(view.last)) spans_.add(before.begin, before.end);
+    view.cut_after = {view.cut_after[1], view.cut_after[2], cut};
     while (view.begins.size() > automaton_.reach(view.state)) view.begins.pop_front();
   }
 
+  // The text has ended: a prefix it ends with is a secret cut there.
+  void end(const View& view) {
+    if (const Span& cut = view.cut_after[2]; !cut.empty()) spans_.add(cut.begin, cut.end);
+  }
+
   // No match found from now on begins before this: the text is read up to
-  // `next`, the layers hold bytes back, and each view's last bytes may begin one.
+  // `next`, the layers hold bytes back, and each view's last bytes may begin
+  // one, or be a cut secret.
   std::size_t frontier(std::size_t next) const {
-    std::size_t f = next;
-    for (const EscapeDecoder& d : decoders_) f = std::min(f, d.held_begin());
-    for (const View& v : views_)
-      if (!v.begins.empty()) f = std::min(f, v.begins.front());
+    std::size_t f = std::min(next, earliest(raw_));
+    for (std::size_t i = 0; i < live_; ++i) {
+      for (const EscapeDecoder& d : paths_[i]->decoders) f = std::min(f, d.held_begin());
+      for (const View& v : paths_[i]->views) f = std::min(f, earliest(v));
+    }
+    return f;
+  }
+
+  static std::size_t earliest(const View& v) {
+    std::size_t f = v.begins.empty() ? kNowhere : v.begins.front();
+    for (const Span& s : v.cut_after)
+      if (!s.empty()) f = std::min(f, s.begin);
     return f;
   }
 
@@ -135,8 +276,11 @@ class Redactor {
   std::string_view text_;
   PatternAutomaton automaton_;
   std::size_t enough_;
-  std::array<View, kDecodedLayers + 1> views_;
-  std::array<EscapeDecoder, kDecodedLayers> decoders_;
+  View raw_;
+  // The first `live_` are read; the rest are kept for reuse (a path's
+  // buffers outlive its reading).
+  std::vector<std::unique_ptr<Path>> paths_;
+  std::size_t live_ = 1;
   std::vector<SpanByte> layer_in_, layer_out_;
   Spans spans_;
   std::string out_;
@@ -147,7 +291,15 @@ class Redactor {
 
 std::string redact_occurrences(std::string_view text, const std::vector<std::string>& patterns,
                                std::size_t enough) {
-  return Redactor(text, patterns, enough).run();
+  // A server that reads UTF-8 as Latin-1 writes each byte as a character.
+  std::vector<std::string> all = patterns;
+  for (const std::string& p : patterns)
+    if (std::any_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      all.push_back(latin1_as_utf8(p));
+  std::vector<std::size_t> telling;
+  telling.reserve(all.size());
+  for (const std::string& p : all) telling.push_back(telling_length(p));
+  return Redactor(text, all, telling, enough).run();
 }
 
 }  // namespace velmora::cloud

@@ -86,6 +86,25 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+char32_t latin_lower(char32_t code) {
+  if (code >= 0xC0 && code <= 0xDE && code != 0xD7) return code + 0x20;
+  if (code == 0x178) return 0xFF;
+  // Latin Extended-A pairs each capital with the small letter after it; the
+  // pairs start on even code points but for two runs that start on odd ones.
+  const bool odd_first = (code >= 0x139 && code <= 0x148) || (code >= 0x179 && code <= 0x17E);
+  const bool paired = (code >= 0x100 && code <= 0x137 && code != 0x130 && code != 0x131) ||
+                      odd_first || (code >= 0x14A && code <= 0x177);
+  if (paired && (code % 2 == 1) == odd_first) return code + 1;
+  return code;
+}
+
+std::string latin1_as_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
 std::string first_characters(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t chars = 0; i < text.size() && chars < count; ++chars) {

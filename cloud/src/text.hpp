@@ -22,6 +22,15 @@ bool is_valid_utf8(std::string_view bytes);
 // Appends the UTF-8 bytes of a code point.
 void append_utf8(std::string& out, char32_t code);
 
+// The small letter of a capital of Latin-1 or Latin Extended-A (U+00C0 to
+// U+017F), any other character unchanged. Letters whose other case lies
+// outside that range (the dotted and dotless i, the long s) are left as they
+// are.
+char32_t latin_lower(char32_t code);
+// The bytes each read as one Latin-1 character and written as UTF-8: what a
+// UTF-8 text becomes when a server reads it as Latin-1 ("ä" -> "Ã¤").
+std::string latin1_as_utf8(std::string_view bytes);
+
 // The first `count` characters of valid UTF-8 `text`.
 std::string first_characters(std::string_view text, std::size_t count);
 

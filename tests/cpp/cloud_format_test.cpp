@@ -130,6 +130,11 @@ TEST(Url, SecretsInTheFormsServersEchoThem) {
   const char* url = "http://us%40er:pa~ss%20word@h/s?token=T0KEN123&sig=a+b/c%3C%3D";
   const char* key = "https://h/?k=%F0%9F%94%91key";
   const char* short_ones = "http://ab:cd@h/?x=yz";
+  const char* jwt = "https://h/?t=eyJh.bGc_i9";
+  const char* blanks = "https://h/?k=ab%0Acd%09ef%3A";
+  const char* glued = "https://h/?s=1b2c3d4e5f6a%2Fzz&t=b2c3d4e5f6a%2Fzz";
+  const char* latin = "http://u:p%C3%A4ssw%C3%B6rd%E2%82%AC42@h/";  // "p\u00e4ssw\u00f6rd\u20ac42"
+  const char* letters = "https://h/?t=t%C3%B6ken%C3%BC123&u=%C3%BF%C5%80%C4%81123&v=%C4%B1stanbul";
   struct Case {
     const char* echo;
     const char* url;
@@ -159,8 +164,57 @@ TEST(Url, SecretsInTheFormsServersEchoThem) {
       // Basic credentials made of them are long enough.
       {"ab cd yz AB", short_ones, "ab cd yz AB"},
       {"Basic YWI6Y2Q=", short_ones, "Basic <redacted>"},
+      // HTML5 names of ASCII signs, in any case; names that stand for no
+      // ASCII sign, and names longer than any, stay as written.
+      {"token&equals;T0KEN123&AMP;sig&equals;a&plus;b&sol;c&lt;&EQUALS;", url, "<redacted>"},
+      {"eyJh&period;bGc&lowbar;i9 eyJh&PERIOD;bGc&UnderBar;i9", jwt, "<redacted> <redacted>"},
+      {"ab&NewLine;cd&Tab;ef&colon;", blanks, "<redacted>"},
+      {"us&commat;er&colon;pa~ss word", url, "<redacted>"},
+      {"eyJh&period;bGc&DiacriticalGraves;i9 &Tilde;", jwt, "eyJh&period;bGc&DiacriticalGraves;i9 &Tilde;"},
+      // Bytes before a secret that make an escape of its first bytes, in the
+      // text or once decoded: "%1b", "\\b" (a JSON backspace), "%251b" ("%1b"
+      // once decoded, before "\\/"). A broken escape shows what it holds.
+      {"rate=5%1b2c3d4e5f6a\\/zz", glued, "rate=5%<redacted>"},
+      {"x\\b2c3d4e5f6a\\/zz", glued, "x\\<redacted>"},
+      {"%251b2c3d4e5f6a%5C/zz", glued, "%25<redacted>"},
+      {"%%31b2c3d4e5f6a%2fzz &#x31b2c3d4e5f6a/zz", glued, "%<redacted> &#x3<redacted>"},
+      // Latin-1 read as UTF-8 (U+0082 for the byte 0x82), in either case;
+      // letters of Latin-1 and Latin Extended-A in either case.
+      {"p\u00c3\u00a4ssw\u00c3\u00b6rd\u00e2\u0082\u00ac42", latin, "<redacted>"},
+      {"P\u00c3\u00a4SSW\u00c3\u00b6RD\u00c2\u0082\u00ac" "42", latin, "<redacted>"},
+      {"T\u00d6KEN\u00dc" "123 \u0178\u013f\u0100" "123", letters, "<redacted> <redacted>"},
+      {"\u0130stanbul", letters, "\u0130stanbul"},  // the capital dotted I has no one-letter small form
   };
   for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.echo, c.url), c.shown) << c.echo;
+}
+
+// A server that cuts its text inside a secret shows its start: once that is
+// 8 characters, or half of a shorter secret, it is redacted where the text
+// ends or stops before an ellipsis. T0KEN123 has 8 characters (4 tell), the
+// Basic credentials 24 (8 tell). The start of a "name=value" piece is a name.
+TEST(Url, SecretsCutByTheServer) {
+  const char* url = "http://us%40er:pa~ss%20word@h/s?token=T0KEN123&sig=a+b/c%3C%3D";
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"GET /s?token=T0KEN1", "GET /s?token=<redacted>"},
+      {"token=T0KE", "token=<redacted>"},
+      {"token=T0K", "token=T0K"},
+      {"token=T0KEN1 HTTP/1.1", "token=T0KEN1 HTTP/1.1"},
+      {"token=T0KEN1... (cut)", "token=<redacted>... (cut)"},
+      {"token=T0KEN1\u2026\"}", "token=<redacted>\u2026\"}"},
+      {"token=t0ken1\\u2026", "token=<redacted>\\u2026"},
+      {"token%3DT0KEN1%E2%80%A6", "token%3D<redacted>%E2%80%A6"},
+      {"Basic dXNAZXI", "Basic dXNAZXI"},
+      {"Basic dXNAZXI6", "Basic <redacted>"},
+      {"Basic dXNAZXI6cGF+c3Mgd29y...", "Basic <redacted>..."},
+      {"\"sig\": \"a+b\\/c\\u003c...", "\"sig\": \"<redacted>..."},
+      {"a new token", "a new token"},
+      {"sig=a+b/c<...", "sig=<redacted>..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.text, url), c.shown) << c.text;
 }
 
 // Hostile bodies: long runs of escapes, broken or nested, and of near misses

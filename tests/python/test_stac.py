@@ -268,23 +268,25 @@ class TestSecretsInEchoForms:
     """A next link with user information and a signed query, answered 400 by a
     server that quotes the request back in one of the forms servers use: no
     secret is shown in any of those forms."""
-    QUERY = "token=T0KEN123&sig=a+b/c'd%3D"
-    BASIC = __import__("base64").b64encode(b"us@er:pa~ss word").decode()  # "+" and "=" in it
-    SENT = ["T0KEN123", "a+b/c'd%3D", BASIC]  # as the request carries them
-    SECRETS = SENT + ["a+b/c'd="]
+    QUERY = "token=T0KEN.12_3&sig=a+b/c'd%3D"
+    PASSWORD = "p\u00e4~ss w\u00f6rd\u20ac"  # its UTF-8 holds the byte 0x82
+    BASIC = __import__("base64").b64encode(f"us@er:{PASSWORD}".encode()).decode()  # "+" and "=" in it
+    SENT = ["T0KEN.12_3", "a+b/c'd%3D", BASIC]  # as the request carries them
+    SECRETS = SENT + ["a+b/c'd=", PASSWORD]
 
     @staticmethod
     def written(secret):
         """The secret as each echo form writes it (and as Basic credentials
-        are written without padding or URL-safe)."""
+        are written without padding or URL-safe, and UTF-8 read as Latin-1)."""
         forms = {form(secret) for form in ECHO_FORMS.values()}
-        forms |= {secret.rstrip("="), secret.replace("+", "-").replace("/", "_")}
+        forms |= {secret.rstrip("="), secret.replace("+", "-").replace("/", "_"),
+                  secret.encode().decode("latin-1")}
         return {f.lower() for f in forms}
 
     @pytest.mark.parametrize("form", list(ECHO_FORMS))
     def test_error_body(self, loopback, form):
         loopback.reset()
-        root = loopback.url("stac").replace("://", "://us%40er:pa~ss%20word@")
+        root = loopback.url("stac").replace("://", "://us%40er:p%C3%A4~ss%20w%C3%B6rd%E2%82%AC@")
         respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": "p2?" + self.QUERY}))
         loopback.plan("stac/p2", {"kind": "echo", "form": form})
         with pytest.raises(ValueError) as raised:

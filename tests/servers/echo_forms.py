@@ -1,5 +1,6 @@
 """The forms in which servers quote a request back (the loopback server's echo
 fault): name -> the request text as such a server writes it."""
+import base64
 import html
 import json
 import re
@@ -13,6 +14,16 @@ def _json(text):
 def _each(escape):
     """Every character but ASCII letters and digits escaped."""
     return lambda text: "".join(c if c.isascii() and c.isalnum() else escape(c) for c in text)
+
+
+# Every ASCII sign that has an HTML5 name, written as that name.
+_HTML5_NAMES = {
+    "\t": "Tab", "\n": "NewLine", "!": "excl", '"': "QUOT", "#": "num", "$": "dollar", "%": "percnt",
+    "&": "AMP", "'": "apos", "(": "lpar", ")": "rpar", "*": "ast", "+": "plus", ",": "comma",
+    ".": "period", "/": "sol", ":": "colon", ";": "semi", "<": "LT", "=": "equals", ">": "GT",
+    "?": "quest", "@": "commat", "[": "lbrack", "\\": "bsol", "]": "rbrack", "^": "Hat",
+    "_": "lowbar", "`": "grave", "{": "lbrace", "|": "verbar", "}": "rbrace",
+}
 
 
 def _basic(rewrite):
@@ -30,6 +41,7 @@ ECHO_FORMS = {
     "json_unicode": _each(lambda c: f"\\u{ord(c):04X}"),
     "html": html.escape,  # &amp; &lt; &gt; &quot; &#x27;
     "html_decimal": _each(lambda c: f"&#{ord(c)};"),
+    "html5_named": lambda text: "".join(f"&{_HTML5_NAMES[c]};" if c in _HTML5_NAMES else c for c in text),
     "percent": lambda text: quote(text, safe=""),
     "percent_lower_hex": lambda text: re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(),
                                              quote(text, safe="")),
@@ -39,4 +51,9 @@ ECHO_FORMS = {
     "form_decoded": unquote_plus,  # "+" read as a blank
     "basic_unpadded": _basic(lambda b: b.rstrip("=")),
     "basic_url_safe": _basic(lambda b: b.replace("+", "-").replace("/", "_")),
+    # The credentials also decoded, their UTF-8 bytes read as Latin-1.
+    "basic_latin1": _basic(lambda b: f"{b} ({base64.b64decode(b).decode('latin-1')})"),
+    # Each value glued to bytes that begin an escape with its first
+    # characters ("5%1" before "a..." reads as "%1a"), "/" written "\/".
+    "glued_escape": lambda text: _json(text).replace("/", "\\/").replace("=", "=5%1"),
 }
