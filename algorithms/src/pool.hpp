@@ -10,7 +10,9 @@
 // runs its work on the calling thread, in order, without touching the pool.
 // Work is written so that its result does not depend on how it is split or
 // how many threads run it, so a child's results are its parent's, bit for
-// bit.
+// bit. The calling thread still takes a range block by block, much as the
+// pool would hand it out, so that a body which polls for cancellation once
+// per block keeps polling there.
 
 #include <algorithm>
 #include <cstddef>
@@ -34,13 +36,36 @@ namespace velmora {
 // started, and in that child's own children.
 bool pool_usable() noexcept;
 
+namespace detail {
+
+// Blocks a range is cut into where the pool is not usable: enough that each
+// is a small share of any long call, few enough that a block's own cost (one
+// call of the body) never shows.
+constexpr std::size_t kSerialBlocks = 1024;
+
+// Runs `block(begin, end)` over consecutive blocks of at least `grain`
+// indices covering [first, last), in order, on the calling thread.
+template <class Index, class Block>
+void in_serial_blocks(Index first, Index last, std::size_t grain, Block&& block) {
+  const auto count = static_cast<std::size_t>(last - first);
+  const std::size_t size =
+      std::max({grain, std::size_t{1}, (count + kSerialBlocks - 1) / kSerialBlocks});
+  for (Index begin = first; begin != last;) {
+    const Index end = static_cast<std::size_t>(last - begin) > size ? Index(begin + Index(size)) : last;
+    block(begin, end);
+    begin = end;
+  }
+}
+
+}  // namespace detail
+
 // Runs `body(begin, end)` over blocks that together cover [first, last)
 // (blocks of at least `grain` indices where the range allows).
 template <class Index, class Body>
 void parallel_blocks(Index first, Index last, Body&& body, std::size_t grain = 1) {
   if (!(first < last)) return;
   if (!pool_usable()) {
-    body(first, last);
+    detail::in_serial_blocks(first, last, grain, body);
     return;
   }
   tbb::parallel_for(tbb::blocked_range<Index>(first, last, grain),
@@ -58,11 +83,18 @@ void parallel_indices(Index first, Index last, Body&& body) {
 // Folds [first, last) block by block: `fold(begin, end, partial)` returns the
 // partial updated by a block, `join(a, b)` joins two partials. Only for
 // folds whose result does not depend on the grouping (maxima, minima,
-// integer counts).
+// integer counts). On the calling thread the partial passes from block to
+// block.
 template <class T, class Index, class Fold, class Join>
 T parallel_fold(Index first, Index last, T identity, Fold&& fold, Join&& join) {
   if (!(first < last)) return identity;
-  if (!pool_usable()) return fold(first, last, std::move(identity));
+  if (!pool_usable()) {
+    T partial = std::move(identity);
+    detail::in_serial_blocks(first, last, 1, [&](Index begin, Index end) {
+      partial = fold(begin, end, std::move(partial));
+    });
+    return partial;
+  }
   return tbb::parallel_reduce(
       tbb::blocked_range<Index>(first, last), identity,
       [&](const tbb::blocked_range<Index>& block, T partial) {

@@ -168,6 +168,28 @@ def test_ctrl_c_in_a_child_forked_from_another_thread():
     assert report < 2.0
 
 
+def test_ctrl_c_in_a_forked_child_stops_work_made_for_the_pool():
+    """In a child of a process whose pool has started, the parallel constructs
+    run on the child's own thread: a viewshed, whose rays poll once per block
+    of rays, answers Ctrl-C there as soon as in its parent."""
+    report = run("""
+    dem = np.zeros((800, 40000))  # wide, for long rays; zeros take no memory until copied
+    velmora.slope(dem[:10, :10].copy())  # starts the parent's pool
+
+    def long_call_interrupted():
+        sent = interrupt_soon()
+        try:
+            velmora.viewshed_compute(dem, 1.0, 400, 20000)
+            return "finished"
+        except KeyboardInterrupt:
+            return time.monotonic() - sent[0]
+
+    print(json.dumps(in_child(long_call_interrupted, 60)))
+    """)
+    assert isinstance(report, float), report
+    assert report < 2.0
+
+
 # Forks at moments the user does not choose: while other threads of the
 # parent compute, read, or make the process's first call.
 at_any_moment = pytest.mark.skipif(
