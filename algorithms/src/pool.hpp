@@ -21,12 +21,14 @@
 #include <optional>
 #include <utility>
 
+#include "cancellation.hpp"
+#include "polling_partition.hpp"
+
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
-#include <tbb/parallel_sort.h>
 
 namespace velmora {
 
@@ -114,15 +116,36 @@ void parallel_invoke(Functions&&... functions) {
   tbb::parallel_invoke(std::forward<Functions>(functions)...);
 }
 
-// Sorts [first, last) by `less`, which must be a strict total order on the
-// values (else equal values could come out in any order either way).
+namespace detail {
+
+// Ranges up to this long are sorted in one go: a few milliseconds each.
+constexpr std::ptrdiff_t kSortPiece = std::ptrdiff_t{1} << 16;
+
+// Quicksort by halves, each half on the pool where it is usable. Its result
+// is the one sorted sequence, so neither the pivots nor the split matter.
 template <class Iterator, class Less>
-void parallel_sort(Iterator first, Iterator last, Less less) {
-  if (!pool_usable()) {
+void sort_polling(Iterator first, Iterator last, Less& less, int depth_left) {
+  // Pivots that keep failing (depth spent) leave the rest to the library.
+  if (last - first <= kSortPiece || depth_left == 0) {
+    throw_if_cancelled();
     std::sort(first, last, less);
     return;
   }
-  tbb::parallel_sort(first, last, less);
+  const Iterator cut = partition_polling(first, last, less);
+  parallel_invoke(carrying_cancellation([&] { sort_polling(first, cut, less, depth_left - 1); }),
+                  carrying_cancellation([&] { sort_polling(cut, last, less, depth_left - 1); }));
+}
+
+}  // namespace detail
+
+// Sorts [first, last) by `less`, which must be a strict total order on the
+// values (else equal values could come out in any order either way). Polls
+// for cancellation throughout, so a huge sort stops soon once cancelled.
+template <class Iterator, class Less>
+void parallel_sort(Iterator first, Iterator last, Less less) {
+  int depth = 0;
+  for (auto n = last - first; n > 1; n /= 2) depth += 2;
+  detail::sort_polling(first, last, less, depth);
 }
 
 template <class Iterator>

@@ -13,6 +13,7 @@
 #include "cancellation.hpp"
 #include "fluvial/divide_trace.hpp"
 #include "fluvial/profile_checks.hpp"
+#include "polling_partition.hpp"
 
 namespace velmora::fluvial {
 
@@ -39,6 +40,7 @@ template <class Found>
 void scan_divides(const Raster<std::int32_t>& basins, Found&& found) {
   const std::size_t rows = basins.rows(), cols = basins.cols();
   for (std::size_t r = 0; r < rows; ++r) {
+    throw_if_cancelled();
     for (std::size_t c = 0; c < cols; ++c) {
       const std::int32_t a = basins.data(r, c);
       if (a == 0) continue;
@@ -113,7 +115,7 @@ double median_of(std::vector<double>& values) {
   const std::size_t n = std::size_t(finite_end - values.begin());
   if (n == 0) return kNaN;
   const auto middle = values.begin() + std::ptrdiff_t(n / 2);
-  std::nth_element(values.begin(), middle, finite_end);
+  nth_element_polling(values.begin(), middle, finite_end);
   if (n % 2 == 1) return *middle;
   const double below = *std::max_element(values.begin(), middle);
   return (below + *middle) * 0.5;
@@ -148,7 +150,9 @@ std::vector<DivideSegment> divide_migration(const Raster<std::int32_t>& basins,
     // Cell a of a pair is the one in the basin with the smaller id.
     const auto median_over = [&](auto&& difference) {
       values.clear();
+      CancellationPoll poll;  // one divide may run through the whole grid
       for (const PairLocation at : group) {
+        poll();
         std::size_t ca = at / 2, cb = (at & 1) ? ca + cols : ca + 1;
         if (basins.data[ca] != a) std::swap(ca, cb);
         values.push_back(difference(ca, cb));
