@@ -14,6 +14,7 @@
 #include "fluvial/divide_trace.hpp"
 #include "fluvial/profile_checks.hpp"
 #include "polling_partition.hpp"
+#include "pool.hpp"
 
 namespace velmora::fluvial {
 
@@ -78,11 +79,17 @@ DividePairs group_pairs(const Raster<std::int32_t>& basins) {
   };
   scan_divides(basins, [&](PairKey key, PairLocation) { ++slot_of(key); });
 
+  // A patchwork of basins has pairs by the million.
+  CancellationPoll poll;
   DividePairs pairs;
-  for (const auto& [key, count] : slot) pairs.keys.push_back(key);
-  std::sort(pairs.keys.begin(), pairs.keys.end());
+  for (const auto& [key, count] : slot) {
+    poll();
+    pairs.keys.push_back(key);
+  }
+  parallel_sort(pairs.keys.begin(), pairs.keys.end());  // keys are distinct
   pairs.start.push_back(0);
   for (const PairKey key : pairs.keys) {
+    poll();
     std::size_t& s = slot.at(key);
     const std::size_t count = s;
     s = pairs.start.back();  // from now on: where the group's next location goes

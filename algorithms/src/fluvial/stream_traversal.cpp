@@ -28,11 +28,14 @@ StreamGraph StreamGraph::build(const Raster<std::uint8_t>& stream,
 
   // Where each channel cell sits in the graph, for finding receivers in
   // constant time; freed when the graph is done.
-  std::vector<GraphIndex> position(shape.cells(), kNone);
-  for (GraphIndex i = 0; i < n; ++i) {
-    poll();
-    position[graph.cell_[i]] = i;
-  }
+  const Grid<GraphIndex> position = [&] {
+    auto at = Grid<GraphIndex>::filled(shape.rows, shape.cols, kNone);
+    for (GraphIndex i = 0; i < n; ++i) {
+      poll();
+      at[graph.cell_[i]] = i;
+    }
+    return at;
+  }();
 
   graph.downstream_.assign(n, kNone);
   graph.donor_start_.assign(n + 1, 0);

@@ -195,7 +195,7 @@ Raster<double> zonal_statistics(const Raster<double>& values, const Raster<std::
     if (used(values.data[i], zones.data[i])) ++offset[std::size_t(numbers(zones.data[i])) + 1];
   }
   for (std::size_t z = 0; z < k; ++z) offset[z + 1] += offset[z];
-  std::vector<double> gathered(offset[k]);
+  Buffer<double> gathered(offset[k]);  // each written once by the scatter, which polls
   {
     std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
     for (std::size_t i = 0; i < cells; ++i) {
