@@ -21,14 +21,14 @@
 #include <optional>
 #include <utility>
 
-#include "cancellation.hpp"
-#include "polling_partition.hpp"
-
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
+
+#include "cancellation.hpp"
+#include "polling_partition.hpp"
 
 namespace velmora {
 
