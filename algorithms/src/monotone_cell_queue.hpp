@@ -58,10 +58,17 @@ class MonotoneCellQueue {
     std::size_t b = 1;
     while (buckets_[b].empty()) ++b;
     std::vector<CellEntry>& source = buckets_[b];
+    // A bucket may hold millions of entries: both passes poll as the pops do.
     std::uint64_t least = order_of(source.front().key);
-    for (const CellEntry& e : source) least = std::min(least, order_of(e.key));
+    for (const CellEntry& e : source) {
+      poll_();
+      least = std::min(least, order_of(e.key));
+    }
     last_ = least;
-    for (const CellEntry& e : source) buckets_[bucket_of(order_of(e.key))].push_back(e);
+    for (const CellEntry& e : source) {
+      poll_();
+      buckets_[bucket_of(order_of(e.key))].push_back(e);
+    }
     source.clear();
   }
 

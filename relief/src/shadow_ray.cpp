@@ -75,8 +75,10 @@ class CorridorBound {
     q0_ = q_min - 2.0 * along_bin_;
     lengths_ = std::size_t((q_max - q0_) / along_bin_) + 3;
     ahead_.assign(bands_ * lengths_, -std::numeric_limits<float>::infinity());
-    for (std::size_t i = 0; i < dem.rows(); ++i)
+    for (std::size_t i = 0; i < dem.rows(); ++i) {
+      throw_if_cancelled();  // one thread over every cell
       for (std::size_t j = 0; j < dem.cols(); ++j) add_cell(double(i), double(j), dem(i, j));
+    }
     par_for_rows(bands_, [&](std::size_t b) {  // maxima from each distance onward
       float* band = ahead_.data() + b * lengths_;
       for (std::size_t a = lengths_ - 1; a-- > 0;) band[a] = std::max(band[a], band[a + 1]);

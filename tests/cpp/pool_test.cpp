@@ -1,6 +1,6 @@
 // The shared pool across fork(): a child of a process whose pool is busy
 // keeps off the pool and runs every parallel construct on its own thread,
-// in order, with the results the parent gets.
+// in order and block by block, with the results the parent gets.
 
 #include "pool.hpp"
 
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "forked_child.hpp"
 #include "par_map.hpp"
 
@@ -34,13 +35,23 @@ int constructs_off_the_pool(const Grid<double>& parents_rows) {
   const auto caller = std::this_thread::get_id();
   int failed = 0;
 
+  // Blocks of at least the grain, in order, covering the range; more than
+  // one, so that a body polling once a block keeps polling.
   std::vector<std::pair<std::size_t, std::size_t>> blocks;
   bool on_caller = true;
-  parallel_blocks(std::size_t{0}, std::size_t{10000}, [&](std::size_t begin, std::size_t end) {
-    blocks.emplace_back(begin, end);
-    on_caller = on_caller && std::this_thread::get_id() == caller;
-  });
-  if (blocks != std::vector<std::pair<std::size_t, std::size_t>>{{0, 10000}} || !on_caller) failed |= 1;
+  parallel_blocks(
+      std::size_t{0}, std::size_t{100000},
+      [&](std::size_t begin, std::size_t end) {
+        blocks.emplace_back(begin, end);
+        on_caller = on_caller && std::this_thread::get_id() == caller;
+      },
+      300);
+  bool tiled = blocks.size() > 1 && blocks.front().first == 0 && blocks.back().second == 100000;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    if (b > 0 && blocks[b - 1].second != blocks[b].first) tiled = false;
+    if (b + 1 < blocks.size() && blocks[b].second - blocks[b].first < 300) tiled = false;
+  }
+  if (!tiled || !on_caller) failed |= 1;
 
   std::vector<int> values(5000);
   std::iota(values.rbegin(), values.rend(), 0);
@@ -69,6 +80,22 @@ int constructs_off_the_pool(const Grid<double>& parents_rows) {
   if (made != 1 || counters.local() != 100) failed |= 16;
 
   if (some_rows() != parents_rows) failed |= 32;
+
+  // A body that polls once per block stops a block or so after its call is
+  // cancelled.
+  CancellationToken token;
+  CancellationScope scope(&token);
+  constexpr std::size_t kLong = std::size_t{1} << 20;
+  std::size_t ran = 0;
+  try {
+    parallel_blocks(std::size_t{0}, kLong,
+                    carrying_cancellation([&](std::size_t begin, std::size_t end) {
+                      ran += end - begin;
+                      token.cancel();
+                    }));
+  } catch (const Cancelled&) {
+  }
+  if (ran == 0 || ran > kLong / 64) failed |= 64;
   return failed;
 }
 

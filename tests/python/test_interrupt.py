@@ -52,6 +52,9 @@ CASES = {
     "MFD accumulation on a large DEM": ("dem = np.add.outer(np.arange(5000.0), np.arange(5000.0))"
                                         " + np.random.default_rng(4).random((5000, 5000))",
                                         "velmora.flow_accumulation_mfd_compute(dem)", "dem"),
+    # One sweep on the calling thread; zeros take no memory until copied.
+    "XDraw viewshed on a large DEM": ("dem = np.zeros((10000, 10000))",
+                                      "velmora.viewshed_xdraw_compute(dem, 1.0, 5000, 5000)", ""),
     # One basin whose channel has a million cells: the bootstrap's grid searches.
     "concavity of one long channel": (CHANNEL, "velmora.concavity_compute(stream, fdir, acc, dem, "
                                       "basins, 30.0)", "stream, fdir, acc, dem, basins"),

@@ -168,6 +168,41 @@ def test_ctrl_c_in_a_child_forked_from_another_thread():
     assert report < 2.0
 
 
+# Work a child runs on its own thread: the pool's constructs (each block of
+# rays polls once) and a phase that has one thread everywhere (the sort).
+ON_THE_CHILDS_THREAD = {
+    # Wide, for long rays; zeros take no memory until copied.
+    "viewshed rays": ("dem = np.zeros((800, 60000))",
+                      "velmora.viewshed_compute(dem, 1.0, 400, 30000)"),
+    "sort of segmentation edges": ("dem = np.random.default_rng(6).random((3, 3000, 3000))",
+                                   "velmora.felzenszwalb_compute(dem, 1.0, 20)"),
+}
+
+
+@pytest.mark.parametrize("work", ON_THE_CHILDS_THREAD)
+def test_ctrl_c_in_a_forked_child_stops_long_work(work):
+    """In a child of a process whose pool has started, every construct runs
+    on the child's own thread; a long call there answers Ctrl-C as soon as
+    in its parent."""
+    setup, call = ON_THE_CHILDS_THREAD[work]
+    report = run(f"""
+    {setup}
+    velmora.slope(np.zeros((10, 10)))  # starts the parent's pool
+
+    def long_call_interrupted():
+        sent = interrupt_soon()
+        try:
+            {call}
+            return "finished"
+        except KeyboardInterrupt:
+            return time.monotonic() - sent[0]
+
+    print(json.dumps(in_child(long_call_interrupted, 60)))
+    """)
+    assert isinstance(report, float), report
+    assert report < 2.0
+
+
 # Forks at moments the user does not choose: while other threads of the
 # parent compute, read, or make the process's first call.
 at_any_moment = pytest.mark.skipif(

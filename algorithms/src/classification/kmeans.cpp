@@ -5,6 +5,7 @@
 #include <string>
 
 #include "classification/cluster_values.hpp"
+#include "polling_partition.hpp"
 #include "pool.hpp"
 
 namespace velmora::classification {
@@ -19,7 +20,7 @@ void select_ranks(std::span<double> list, std::span<const std::size_t> ranks,
   if (ranks.empty()) return;
   const std::size_t middle = ranks.size() / 2;
   const std::size_t at = ranks[middle] - offset;
-  std::nth_element(list.begin(), list.begin() + std::ptrdiff_t(at), list.end());
+  nth_element_polling(list.begin(), list.begin() + std::ptrdiff_t(at), list.end());
   parallel_invoke(
       [&] { select_ranks(list.first(at), ranks.first(middle), offset); },
       [&] {
@@ -41,7 +42,15 @@ std::vector<double> initialize_centroids(std::span<const double> values, std::si
   // Only k order statistics of the sorted list are read. Equal values are
   // interchangeable (0.0 and -0.0 included: they are equally far from every
   // value), so neither a stable order nor a full sort is needed.
-  std::vector<double> ranked(values.begin(), values.end());
+  // Copied a slice at a time: a list of a whole large raster takes a while.
+  std::vector<double> ranked;
+  ranked.reserve(n);
+  constexpr std::size_t kSlice = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < n; at += kSlice) {
+    throw_if_cancelled();
+    ranked.insert(ranked.end(), values.begin() + std::ptrdiff_t(at),
+                  values.begin() + std::ptrdiff_t(std::min(n, at + kSlice)));
+  }
   std::vector<std::size_t> distinct(ranks);
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   select_ranks(ranked, distinct, 0);

@@ -26,7 +26,9 @@ std::vector<double> raw_steepness(const StreamGraph& graph, const Raster<double>
                                   const Raster<double>& dem, const KsnParams& params) {
   const double cell = params.cell_size_m;
   std::vector<double> raw(graph.size(), kNaN);
+  CancellationPoll poll;
   for (GraphIndex i = 0; i < graph.size(); ++i) {
+    poll();
     const GraphIndex j = graph.downstream(i);
     if (j == StreamGraph::kNone) continue;
     const double zi = dem.data[graph.cell(i)], zj = dem.data[graph.cell(j)];
@@ -47,9 +49,13 @@ std::vector<double> raw_steepness(const StreamGraph& graph, const Raster<double>
 std::vector<bool> loop_bound_cells(const StreamGraph& graph) {
   std::vector<bool> reached(graph.size(), false);
   std::vector<GraphIndex> stack;
-  for (GraphIndex i = 0; i < graph.size(); ++i)
+  CancellationPoll poll;
+  for (GraphIndex i = 0; i < graph.size(); ++i) {
+    poll();
     if (graph.is_outlet(i)) stack.push_back(i);
+  }
   while (!stack.empty()) {
+    poll();
     const GraphIndex u = stack.back();
     stack.pop_back();
     reached[u] = true;

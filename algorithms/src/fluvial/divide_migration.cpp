@@ -13,6 +13,8 @@
 #include "cancellation.hpp"
 #include "fluvial/divide_trace.hpp"
 #include "fluvial/profile_checks.hpp"
+#include "polling_partition.hpp"
+#include "pool.hpp"
 
 namespace velmora::fluvial {
 
@@ -39,6 +41,7 @@ template <class Found>
 void scan_divides(const Raster<std::int32_t>& basins, Found&& found) {
   const std::size_t rows = basins.rows(), cols = basins.cols();
   for (std::size_t r = 0; r < rows; ++r) {
+    throw_if_cancelled();
     for (std::size_t c = 0; c < cols; ++c) {
       const std::int32_t a = basins.data(r, c);
       if (a == 0) continue;
@@ -76,11 +79,17 @@ DividePairs group_pairs(const Raster<std::int32_t>& basins) {
   };
   scan_divides(basins, [&](PairKey key, PairLocation) { ++slot_of(key); });
 
+  // A patchwork of basins has pairs by the million.
+  CancellationPoll poll;
   DividePairs pairs;
-  for (const auto& [key, count] : slot) pairs.keys.push_back(key);
-  std::sort(pairs.keys.begin(), pairs.keys.end());
+  for (const auto& [key, count] : slot) {
+    poll();
+    pairs.keys.push_back(key);
+  }
+  parallel_sort(pairs.keys.begin(), pairs.keys.end());  // keys are distinct
   pairs.start.push_back(0);
   for (const PairKey key : pairs.keys) {
+    poll();
     std::size_t& s = slot.at(key);
     const std::size_t count = s;
     s = pairs.start.back();  // from now on: where the group's next location goes
@@ -113,7 +122,7 @@ double median_of(std::vector<double>& values) {
   const std::size_t n = std::size_t(finite_end - values.begin());
   if (n == 0) return kNaN;
   const auto middle = values.begin() + std::ptrdiff_t(n / 2);
-  std::nth_element(values.begin(), middle, finite_end);
+  nth_element_polling(values.begin(), middle, finite_end);
   if (n % 2 == 1) return *middle;
   const double below = *std::max_element(values.begin(), middle);
   return (below + *middle) * 0.5;
@@ -148,7 +157,9 @@ std::vector<DivideSegment> divide_migration(const Raster<std::int32_t>& basins,
     // Cell a of a pair is the one in the basin with the smaller id.
     const auto median_over = [&](auto&& difference) {
       values.clear();
+      CancellationPoll poll;  // one divide may run through the whole grid
       for (const PairLocation at : group) {
+        poll();
         std::size_t ca = at / 2, cb = (at & 1) ? ca + cols : ca + 1;
         if (basins.data[ca] != a) std::swap(ca, cb);
         values.push_back(difference(ca, cb));

@@ -133,13 +133,16 @@ std::vector<std::size_t> level_areas_of_pits(const Raster<double>& dem,
   std::vector<std::uint8_t> seen(shape.cells(), 0);
   std::vector<std::size_t> stack;
   std::size_t areas = 0;
+  CancellationPoll poll;  // one level area may cover most of the grid (a sea)
   for (std::size_t first = 0; first < pits.size(); ++first) {
+    poll();
     if (area_of[first] != kUnlabelled) continue;
     const std::size_t area = areas++;
     const double level = dem.data[pits[first]];
     seen[pits[first]] = 1;
     stack.assign(1, pits[first]);
     while (!stack.empty()) {
+      poll();
       const std::size_t cell = stack.back();
       stack.pop_back();
       // Pits are in raster order, so the cell is a pit exactly when it is found there.

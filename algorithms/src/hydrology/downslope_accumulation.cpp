@@ -18,11 +18,27 @@ double routing_cell_size(const Raster<double>& filled) {
   return std::abs(filled.transform.pixel_width);
 }
 
+namespace {
+
+// Runs `pass(i)` for every cell index in order on this thread, polling once a
+// row: these passes go over every cell of the grid alone.
+template <class Pass>
+void each_cell_polling(const Raster<double>& filled, Pass&& pass) {
+  const std::size_t cols = filled.cols();
+  for (std::size_t r = 0; r < filled.rows(); ++r) {
+    throw_if_cancelled();
+    for (std::size_t i = r * cols; i < (r + 1) * cols; ++i) pass(i);
+  }
+}
+
+}  // namespace
+
 Buffer<CellAt> cells_from_highest(const Raster<double>& filled) {
   Buffer<CellAt> cells;
   cells.reserve(filled.data.size());
-  for (std::size_t i = 0; i < filled.data.size(); ++i)
+  each_cell_polling(filled, [&](std::size_t i) {
     if (routes(filled, filled.data[i])) cells.push_back({filled.data[i], i});
+  });
   // Indices are unique, so this is a strict total order: the sorted sequence is
   // the one a stable sort by elevation gives, whatever the thread count.
   parallel_sort(cells.begin(), cells.end(), [](const CellAt& a, const CellAt& b) {
@@ -33,18 +49,18 @@ Buffer<CellAt> cells_from_highest(const Raster<double>& filled) {
 
 Grid<double> initial_flow(const Raster<double>& filled) {
   auto flow = Grid<double>::uninitialized(filled.rows(), filled.cols());
-  for (std::size_t i = 0; i < flow.size(); ++i) flow[i] = routes(filled, filled.data[i]) ? 1.0 : 0.0;
+  each_cell_polling(filled, [&](std::size_t i) { flow[i] = routes(filled, filled.data[i]) ? 1.0 : 0.0; });
   return flow;
 }
 
 Raster<double> finish_accumulation(const Raster<double>& filled, Grid<double> gathered,
                                    NanFlow nan) {
-  for (std::size_t i = 0; i < gathered.size(); ++i) {
-    if (!routes(filled, filled.data[i])) continue;  // stays 0: no flow comes or goes
+  each_cell_polling(filled, [&](std::size_t i) {
+    if (!routes(filled, filled.data[i])) return;  // stays 0: no flow comes or goes
     double upstream = gathered[i] - 1.0;
     if (upstream < 0.0 || (nan == NanFlow::Zero && std::isnan(upstream))) upstream = 0.0;
     gathered[i] = upstream;
-  }
+  });
   return Raster<double>::derived_from(filled, std::move(gathered));
 }
 

@@ -62,6 +62,7 @@ class Flood {
       if (has_lower_open) rim_.push_back(cell);
     }
     for (std::size_t cell : rim_) {
+      poll_();
       bool has_open = false;
       for_each_row_major_neighbour(shape_, cell,
                                    [&](std::size_t n, std::size_t) { has_open |= !closed_[n]; });

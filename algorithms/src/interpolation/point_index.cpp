@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "cancellation.hpp"
+
 namespace velmora::interpolation {
 
 PointIndex::PointIndex(std::span<const SamplePoint> samples) {
@@ -15,6 +17,7 @@ PointIndex::PointIndex(std::span<const SamplePoint> samples) {
 }
 
 void PointIndex::build(std::size_t n) {
+  throw_if_cancelled();  // the levels of a million points add up to a while
   const std::size_t begin = nodes_[n].begin, end = nodes_[n].end;
   double min_x = points_[begin].x, max_x = min_x, min_y = points_[begin].y, max_y = min_y;
   std::size_t min_index = points_[begin].index;

@@ -49,11 +49,13 @@ double largest_pair_distance(std::span<const SamplePoint> s) {
   const double largest2 = parallel_fold(
       std::size_t{0}, s.size(), 0.0,
       carrying_cancellation([&](std::size_t first, std::size_t last, double largest) {
-        for (std::size_t i = first; i != last; ++i)
+        for (std::size_t i = first; i != last; ++i) {
+          throw_if_cancelled();  // a million samples make a block of rows long
           for (std::size_t j = i + 1; j < s.size(); ++j) {
             const double d2 = squared_distance(s[i].x, s[i].y, s[j].x, s[j].y);
             largest = d2 > largest ? d2 : largest;
           }
+        }
         return largest;
       }),
       [](double a, double b) { return std::max(a, b); });
@@ -100,7 +102,8 @@ EmpiricalVariogram empirical_variogram(std::span<const SamplePoint> samples,
   auto add_pairs = [&](std::size_t first, std::size_t last, Bins& bins) {
     bins.sum.assign(n_lags, 0.0);
     bins.count.assign(n_lags, 0);
-    for (std::size_t i = first; i < last; ++i)
+    for (std::size_t i = first; i < last; ++i) {
+      throw_if_cancelled();  // a row is n pairs; a block of rows is long for a million samples
       for (std::size_t j = i + 1; j < n; ++j) {
         const double d2 = squared_distance(samples[i].x, samples[i].y, samples[j].x, samples[j].y);
         if (!(d2 <= beyond2)) continue;  // NaN distances are never counted either
@@ -115,6 +118,7 @@ EmpiricalVariogram empirical_variogram(std::span<const SamplePoint> samples,
         bins.sum[b] += diff * diff;
         ++bins.count[b];
       }
+    }
   };
 
   Bins total;
@@ -125,10 +129,11 @@ EmpiricalVariogram empirical_variogram(std::span<const SamplePoint> samples,
   for (std::size_t wave = 0; wave < blocks; wave += kBlocksInFlight) {
     throw_if_cancelled();
     const std::size_t count = std::min(kBlocksInFlight, blocks - wave);
-    parallel_indices(std::size_t(0), count, [&](std::size_t t) {
-      const std::size_t block = wave + t;
-      add_pairs(block * kPairBlockRows, std::min(n, (block + 1) * kPairBlockRows), in_flight[t]);
-    });
+    parallel_indices(std::size_t(0), count, carrying_cancellation([&](std::size_t t) {
+                       const std::size_t block = wave + t;
+                       add_pairs(block * kPairBlockRows, std::min(n, (block + 1) * kPairBlockRows),
+                                 in_flight[t]);
+                     }));
     for (std::size_t t = 0; t < count; ++t)
       for (std::size_t k = 0; k < n_lags; ++k) {
         total.sum[k] += in_flight[t].sum[k];

@@ -45,7 +45,8 @@ std::vector<double> usable_sums(const UsablePixels& usable, std::span<const SumO
   std::vector<double> sums(terms.size(), 0.0);
   const std::uint8_t* ok = usable.mask.data();
   const std::size_t size = usable.mask.size();
-  parallel_indices(std::size_t(0), terms.size(), [&](std::size_t k) {
+  // A term is one pass over every pixel: a poll before each.
+  parallel_indices(std::size_t(0), terms.size(), carrying_cancellation([&](std::size_t k) {
     const Deviation a = terms[k].a;
     double s = 0.0;
     if (const auto& b = terms[k].b) {
@@ -56,7 +57,7 @@ std::vector<double> usable_sums(const UsablePixels& usable, std::span<const SumO
         if (ok[i]) s += a.x[i] - a.mean;
     }
     sums[k] = s;
-  });
+  }));
   return sums;
 }
 

@@ -187,16 +187,22 @@ Raster<double> zonal_statistics(const Raster<double>& values, const Raster<std::
   const std::size_t k = numbers.size();
 
   // Each zone's values, in scan order: counts, offsets, then one scatter.
+  // Two passes over every cell on this thread: they poll as they go.
+  CancellationPoll poll;
   std::vector<std::size_t> offset(k + 1, 0);
-  for (std::size_t i = 0; i < cells; ++i)
+  for (std::size_t i = 0; i < cells; ++i) {
+    poll();
     if (used(values.data[i], zones.data[i])) ++offset[std::size_t(numbers(zones.data[i])) + 1];
+  }
   for (std::size_t z = 0; z < k; ++z) offset[z + 1] += offset[z];
-  std::vector<double> gathered(offset[k]);
+  Buffer<double> gathered(offset[k]);  // each written once by the scatter, which polls
   {
     std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
-    for (std::size_t i = 0; i < cells; ++i)
+    for (std::size_t i = 0; i < cells; ++i) {
+      poll();
       if (used(values.data[i], zones.data[i]))
         gathered[next[std::size_t(numbers(zones.data[i]))]++] = values.data[i];
+    }
   }
 
   std::vector<double> result(k);

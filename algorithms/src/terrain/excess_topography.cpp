@@ -31,9 +31,11 @@ class FramedSurface {
       : rows_(dem.rows()), cols_(dem.cols()), stride_(dem.cols() + 2),
         cells_(Grid<double>::filled(dem.rows() + 2, dem.cols() + 2,
                                     std::numeric_limits<double>::quiet_NaN())) {
-    for (std::size_t r = 0; r < rows_; ++r)
+    for (std::size_t r = 0; r < rows_; ++r) {
+      throw_if_cancelled();
       for (std::size_t c = 0; c < cols_; ++c)
         if (dem.is_valid(dem.data(r, c))) at(r, c) = dem.data(r, c);
+    }
   }
 
   double& at(std::size_t r, std::size_t c) noexcept { return cells_[(r + 1) * stride_ + c + 1]; }
@@ -94,6 +96,7 @@ Raster<double> excess_topography(const Raster<double>& dem, double threshold_deg
     double largest = 0.0;
     auto sweep = [&](bool rows_down, bool cols_right) {
       for (std::size_t i = 0; i < rows; ++i) {
+        throw_if_cancelled();  // a sweep runs on one thread: it polls row by row
         const std::size_t r = rows_down ? i : rows - 1 - i;
         for (std::size_t j = 0; j < cols; ++j) {
           const std::size_t c = cols_right ? j : cols - 1 - j;

@@ -172,6 +172,7 @@ class XDraw {
     const std::int64_t last_ring = std::max(
         {sight_.row, rows_ - 1 - sight_.row, sight_.col, cols_ - 1 - sight_.col});
     for (std::int64_t m = 1; m <= last_ring; ++m) {
+      throw_if_cancelled();  // once a ring: a poll costs nothing next to its 8m cells
       // The nearest cells of ring m are m away; none lies in the disc once they don't.
       if (!(std::sqrt(double(std::uint64_t(m) * std::uint64_t(m))) <= radius_)) break;
       // Only the parts of the sides inside the grid, so that a long, thin grid

@@ -1,11 +1,13 @@
 #pragma once
 // `Grid<T>`: rows x cols cells in one contiguous row-major buffer.
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <span>
 #include <utility>
 
+#include "cancellation.hpp"
 #include "raster/buffer.hpp"
 
 namespace velmora {
@@ -71,10 +73,24 @@ class Grid {
     if (__builtin_mul_overflow(rows, cols, &cells) ||
         __builtin_mul_overflow(cells, sizeof(T), &bytes))
       throw AllocationFailure(std::size_t(-1), rows, cols, sizeof(T));
+    Buffer<T> storage;
     try {
-      return Buffer<T>(cells, value...);
+      storage = Buffer<T>(cells);
     } catch (const std::bad_alloc&) {
       throw AllocationFailure(bytes, rows, cols, sizeof(T));
+    }
+    if constexpr (sizeof...(Value) > 0) fill_polling(storage, value...);
+    return storage;
+  }
+
+  // The first writes fault in the pages, seconds for the largest grids, so a
+  // fill goes a slice at a time and polls between slices.
+  static void fill_polling(Buffer<T>& cells, const T& value) {
+    constexpr std::size_t kSlice = std::max<std::size_t>(1, (std::size_t{4} << 20) / sizeof(T));
+    for (std::size_t at = 0; at < cells.size(); at += kSlice) {
+      throw_if_cancelled();
+      std::fill(cells.begin() + std::ptrdiff_t(at),
+                cells.begin() + std::ptrdiff_t(std::min(cells.size(), at + kSlice)), value);
     }
   }
 
