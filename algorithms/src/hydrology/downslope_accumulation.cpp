@@ -1,5 +1,6 @@
 #include "hydrology/downslope_accumulation.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "float_text.hpp"
@@ -20,14 +21,17 @@ double routing_cell_size(const Raster<double>& filled) {
 
 namespace {
 
-// Runs `pass(i)` for every cell index in order on this thread, polling once a
-// row: these passes go over every cell of the grid alone.
+// Runs `pass(i)` for every cell index in order on this thread, polling
+// between slices of cells: these passes go over every cell of the grid alone.
+// (Slices rather than rows: a grid may have ever so many empty rows.)
 template <class Pass>
 void each_cell_polling(const Raster<double>& filled, Pass&& pass) {
-  const std::size_t cols = filled.cols();
-  for (std::size_t r = 0; r < filled.rows(); ++r) {
+  constexpr std::size_t kSlice = std::size_t{1} << 16;
+  const std::size_t cells = filled.data.size();
+  for (std::size_t first = 0; first < cells; first += kSlice) {
     throw_if_cancelled();
-    for (std::size_t i = r * cols; i < (r + 1) * cols; ++i) pass(i);
+    const std::size_t last = std::min(cells, first + kSlice);
+    for (std::size_t i = first; i < last; ++i) pass(i);
   }
 }
 
