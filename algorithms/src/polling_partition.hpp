@@ -43,6 +43,7 @@ Iterator partition_polling(Iterator first, Iterator last, Less& less) {
   CancellationPoll poll;
   // The other two of the three stop both scans before they leave the range.
   for (Iterator low = first + 1, high = last;;) {
+    poll();  // runs of equal values swap without scanning
     while (less(*low, *pivot)) {
       poll();
       ++low;

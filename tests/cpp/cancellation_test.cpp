@@ -1,5 +1,5 @@
-// Cancelling a call: the row-parallel map and the cell heap stop at their poll
-// points on any pool thread, and a blocking remote read against a server that
+// Cancelling a call: the row-parallel map, the cell heap and the stable sort
+// stop at their poll points on any pool thread, and a blocking remote read against a server that
 // never answers gives up its transfer as soon as its token is set.
 
 #include "cancellation.hpp"
@@ -9,17 +9,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cell_heap.hpp"
 #include "cloud/src/sync_api.hpp"
 #include "par_map.hpp"
+#include "polling_stable_sort.hpp"
 
 namespace velmora {
 namespace {
@@ -58,6 +63,30 @@ TEST(Cancellation, CellHeapPollsWithinAFewThousandPops) {
       },
       Cancelled);
   EXPECT_LT(popped, CancellationPoll::kInterval);
+}
+
+TEST(Cancellation, StableSortIsTheLibrarysAndStopsOnceCancelled) {
+  // Few distinct keys, so that most values have equals whose order shows;
+  // sizes around the pieces the library sorts in one go.
+  std::mt19937 random(7);
+  const auto by_key = [](const std::pair<int, int>& a, const std::pair<int, int>& b) {
+    return a.first < b.first;
+  };
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
+                              std::size_t{3 * 65536 + 5}, std::size_t{1} << 20}) {
+    std::vector<std::pair<int, int>> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = {int(random() % 97), int(i)};
+    auto expected = values;
+    std::stable_sort(expected.begin(), expected.end(), by_key);
+    stable_sort_polling(values, by_key);
+    EXPECT_EQ(values, expected) << n;
+  }
+  std::vector<double> values(std::size_t{1} << 20);
+  for (double& v : values) v = double(random());
+  CancellationToken token;
+  CancellationScope scope(&token);
+  token.cancel();
+  EXPECT_THROW(stable_sort_polling(values), Cancelled);
 }
 
 // A loopback port whose connections are accepted by the kernel and never answered.

@@ -36,6 +36,10 @@ acc = np.ascontiguousarray((1000.0 + c)[None, :])
 dem = np.ascontiguousarray((10.0 + c[::-1] + np.random.default_rng(5).random(n))[None, :])
 basins = np.full((1, n), 1.0)
 """
+ONE_ZONE = """
+values = np.random.default_rng(6).random((6000, 6000))
+zones = np.ones((6000, 6000))
+"""
 CASES = {
     # Many closed pits at one height: a least-cost search from every pit.
     "breach on tiled terrain": (f"dem = np.tile({TILED}, (40, 40))",
@@ -55,6 +59,11 @@ CASES = {
     # One sweep on the calling thread; zeros take no memory until copied.
     "XDraw viewshed on a large DEM": ("dem = np.zeros((10000, 10000))",
                                       "velmora.viewshed_xdraw_compute(dem, 1.0, 5000, 5000)", ""),
+    # One zone over the whole grid: its values are sorted in one piece.
+    "zonal median of one large zone": (ONE_ZONE, "velmora.zonal_statistics_compute(values, zones, "
+                                       "statistic='median')", "values, zones"),
+    "zonal majority of one large zone": (ONE_ZONE, "velmora.zonal_statistics_compute(values, "
+                                         "zones, statistic='majority')", "values, zones"),
     # One basin whose channel has a million cells: the bootstrap's grid searches.
     "concavity of one long channel": (CHANNEL, "velmora.concavity_compute(stream, fdir, acc, dem, "
                                       "basins, 30.0)", "stream, fdir, acc, dem, basins"),

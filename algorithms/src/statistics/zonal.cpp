@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "par_map.hpp"
+#include "polling_stable_sort.hpp"
 #include "pool.hpp"
 #include "raster/validate.hpp"
 
@@ -130,7 +131,7 @@ double statistic_of(std::span<const double> values, ZonalStatistic statistic,
     }
     case ZonalStatistic::Median: {
       scratch.assign(values.begin(), values.end());
-      std::stable_sort(scratch.begin(), scratch.end());
+      stable_sort_polling(scratch);  // a zone may hold most of a huge grid
       const std::size_t m = scratch.size();
       return m % 2 == 1 ? scratch[m / 2] : (scratch[m / 2 - 1] + scratch[m / 2]) * 0.5;
     }
@@ -139,7 +140,9 @@ double statistic_of(std::span<const double> values, ZonalStatistic statistic,
     case ZonalStatistic::Variety: {
       // Runs of equal bits in total order; ties go to the earliest run.
       scratch.assign(values.begin(), values.end());
-      std::sort(scratch.begin(), scratch.end(), [](double a, double b) {
+      // Equal keys are equal bits, so the order is the one order of the
+      // values; a zone may hold most of a huge grid.
+      parallel_sort(scratch.begin(), scratch.end(), [](double a, double b) {
         return total_order_key(a) < total_order_key(b);
       });
       std::size_t runs = 0, best_count = 0;
