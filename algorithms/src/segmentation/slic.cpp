@@ -178,6 +178,7 @@ std::vector<Run> label_runs(std::span<const std::int32_t> labels, std::size_t ro
   std::vector<Run> runs;
   first.assign(rows + 1, 0);
   for (std::size_t r = 0; r < rows; ++r) {
+    throw_if_cancelled();
     first[r] = runs.size();
     const std::int32_t* row = labels.data() + r * cols;
     for (std::size_t c = 0; c < cols;) {
@@ -201,11 +202,13 @@ void absorb_small_fragments(std::span<std::int32_t> labels, std::size_t rows, st
                             std::size_t min_size) {
   // Components are found over runs of equal labels rather than pixels: runs
   // of one label that share a column with a run in the row above belong
-  // together. Labels are large patches, so there are far fewer runs.
+  // together. Labels are large patches, so there are far fewer runs. These
+  // passes run on this thread alone: they poll as they go.
   std::vector<std::size_t> first;
   const std::vector<Run> runs = label_runs(labels, rows, cols, first);
   Forest forest(runs.size());
   for (std::size_t r = 1; r < rows; ++r) {
+    throw_if_cancelled();
     std::size_t above = first[r - 1];
     for (std::size_t i = first[r]; i < first[r + 1]; ++i) {
       while (above < first[r] && runs[above].end <= runs[i].begin) ++above;
@@ -215,7 +218,9 @@ void absorb_small_fragments(std::span<std::int32_t> labels, std::size_t rows, st
   }
   std::vector<std::uint32_t> root(runs.size());
   std::vector<std::size_t> size(runs.size(), 0);
+  CancellationPoll poll;
   for (std::size_t i = 0; i < runs.size(); ++i) {
+    poll();
     root[i] = forest.find(std::uint32_t(i));
     size[root[i]] += runs[i].end - runs[i].begin;
   }
@@ -234,6 +239,7 @@ void absorb_small_fragments(std::span<std::int32_t> labels, std::size_t rows, st
   {
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < runs.size(); ++i) {
+      poll();
       if (component[root[i]] == kLarge) continue;
       std::size_t& next = fill[component[root[i]]];
       for (std::uint32_t c = runs[i].begin; c < runs[i].end; ++c)
@@ -245,6 +251,7 @@ void absorb_small_fragments(std::span<std::int32_t> labels, std::size_t rows, st
   std::vector<std::int32_t> absorbed_by(start.size() - 1, -1);  // per small component
   std::vector<std::int32_t> touching;
   for (std::size_t c = 0; c + 1 < start.size(); ++c) {
+    poll();
     const std::span<const std::uint32_t> pixels(members.data() + start[c], start[c + 1] - start[c]);
     const std::int32_t own = labels[pixels[0]];
     touching.clear();
