@@ -7,6 +7,7 @@
 // one call never disturbs another running at the same time.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -60,6 +61,17 @@ auto carrying_cancellation(Body body) {
     throw_if_cancelled();
     return body(std::forward<decltype(args)>(args)...);
   };
+}
+
+// Runs `slice(first, last)` over consecutive slices of `size` indices that
+// cover [0, count), in order, polling before each: for one thread's pass over
+// every cell of a large grid.
+template <class Slice>
+void in_polled_slices(std::size_t count, std::size_t size, Slice&& slice) {
+  for (std::size_t first = 0; first < count; first += size) {
+    throw_if_cancelled();
+    slice(first, count - first > size ? first + size : count);
+  }
 }
 
 // For loops whose steps are too cheap to poll each (heap pops, sweeps): polls

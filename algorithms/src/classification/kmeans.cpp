@@ -45,12 +45,10 @@ std::vector<double> initialize_centroids(std::span<const double> values, std::si
   // Copied a slice at a time: a list of a whole large raster takes a while.
   std::vector<double> ranked;
   ranked.reserve(n);
-  constexpr std::size_t kSlice = std::size_t{1} << 20;
-  for (std::size_t at = 0; at < n; at += kSlice) {
-    throw_if_cancelled();
-    ranked.insert(ranked.end(), values.begin() + std::ptrdiff_t(at),
-                  values.begin() + std::ptrdiff_t(std::min(n, at + kSlice)));
-  }
+  in_polled_slices(n, std::size_t{1} << 20, [&](std::size_t first, std::size_t last) {
+    ranked.insert(ranked.end(), values.begin() + std::ptrdiff_t(first),
+                  values.begin() + std::ptrdiff_t(last));
+  });
   std::vector<std::size_t> distinct(ranks);
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   select_ranks(ranked, distinct, 0);

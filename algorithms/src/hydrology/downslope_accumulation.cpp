@@ -1,6 +1,5 @@
 #include "hydrology/downslope_accumulation.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "float_text.hpp"
@@ -26,13 +25,9 @@ namespace {
 // (Slices rather than rows: a grid may have ever so many empty rows.)
 template <class Pass>
 void each_cell_polling(const Raster<double>& filled, Pass&& pass) {
-  constexpr std::size_t kSlice = std::size_t{1} << 16;
-  const std::size_t cells = filled.data.size();
-  for (std::size_t first = 0; first < cells; first += kSlice) {
-    throw_if_cancelled();
-    const std::size_t last = std::min(cells, first + kSlice);
+  in_polled_slices(filled.data.size(), std::size_t{1} << 16, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) pass(i);
-  }
+  });
 }
 
 }  // namespace

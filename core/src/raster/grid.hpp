@@ -87,11 +87,9 @@ class Grid {
   // fill goes a slice at a time and polls between slices.
   static void fill_polling(Buffer<T>& cells, const T& value) {
     constexpr std::size_t kSlice = std::max<std::size_t>(1, (std::size_t{4} << 20) / sizeof(T));
-    for (std::size_t at = 0; at < cells.size(); at += kSlice) {
-      throw_if_cancelled();
-      std::fill(cells.begin() + std::ptrdiff_t(at),
-                cells.begin() + std::ptrdiff_t(std::min(cells.size(), at + kSlice)), value);
-    }
+    in_polled_slices(cells.size(), kSlice, [&](std::size_t first, std::size_t last) {
+      std::fill(cells.begin() + std::ptrdiff_t(first), cells.begin() + std::ptrdiff_t(last), value);
+    });
   }
 
   std::size_t rows_ = 0;
