@@ -184,37 +184,26 @@ TEST(Url, SecretsInTheFormsServersEchoThem) {
       {"P\u00c3\u00a4SSW\u00c3\u00b6RD\u00c2\u0082\u00ac" "42", latin, "<redacted>"},
       {"T\u00d6KEN\u00dc" "123 \u0178\u013f\u0100" "123", letters, "<redacted> <redacted>"},
       {"\u0130stanbul", letters, "\u0130stanbul"},  // the capital dotted I has no one-letter small form
+      // A text cut inside a secret shows its start: redacted where the text
+      // ends or stops before an ellipsis once it is 8 characters, or half of
+      // a shorter secret (T0KEN123: 4; the Basic credentials: 8). The start
+      // of a "name=value" piece is a name.
+      {"GET /s?token=T0KEN1", url, "GET /s?token=<redacted>"},
+      {"token=T0KE", url, "token=<redacted>"},
+      {"token=T0K", url, "token=T0K"},
+      {"token=T0KEN1 HTTP/1.1", url, "token=T0KEN1 HTTP/1.1"},
+      {"token=T0KEN1... (cut)", url, "token=<redacted>... (cut)"},
+      {"token=T0KEN1\u2026\"}", url, "token=<redacted>\u2026\"}"},
+      {"token=t0ken1\\u2026", url, "token=<redacted>\\u2026"},
+      {"token%3DT0KEN1%E2%80%A6", url, "token%3D<redacted>%E2%80%A6"},
+      {"Basic dXNAZXI", url, "Basic dXNAZXI"},
+      {"Basic dXNAZXI6", url, "Basic <redacted>"},
+      {"Basic dXNAZXI6cGF+c3Mgd29y...", url, "Basic <redacted>..."},
+      {"\"sig\": \"a+b\\/c\\u003c...", url, "\"sig\": \"<redacted>..."},
+      {"a new token", url, "a new token"},
+      {"sig=a+b/c<...", url, "sig=<redacted>..."},
   };
   for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.echo, c.url), c.shown) << c.echo;
-}
-
-// A server that cuts its text inside a secret shows its start: once that is
-// 8 characters, or half of a shorter secret, it is redacted where the text
-// ends or stops before an ellipsis. T0KEN123 has 8 characters (4 tell), the
-// Basic credentials 24 (8 tell). The start of a "name=value" piece is a name.
-TEST(Url, SecretsCutByTheServer) {
-  const char* url = "http://us%40er:pa~ss%20word@h/s?token=T0KEN123&sig=a+b/c%3C%3D";
-  struct Case {
-    const char* text;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {"GET /s?token=T0KEN1", "GET /s?token=<redacted>"},
-      {"token=T0KE", "token=<redacted>"},
-      {"token=T0K", "token=T0K"},
-      {"token=T0KEN1 HTTP/1.1", "token=T0KEN1 HTTP/1.1"},
-      {"token=T0KEN1... (cut)", "token=<redacted>... (cut)"},
-      {"token=T0KEN1\u2026\"}", "token=<redacted>\u2026\"}"},
-      {"token=t0ken1\\u2026", "token=<redacted>\\u2026"},
-      {"token%3DT0KEN1%E2%80%A6", "token%3D<redacted>%E2%80%A6"},
-      {"Basic dXNAZXI", "Basic dXNAZXI"},
-      {"Basic dXNAZXI6", "Basic <redacted>"},
-      {"Basic dXNAZXI6cGF+c3Mgd29y...", "Basic <redacted>..."},
-      {"\"sig\": \"a+b\\/c\\u003c...", "\"sig\": \"<redacted>..."},
-      {"a new token", "a new token"},
-      {"sig=a+b/c<...", "sig=<redacted>..."},
-  };
-  for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.text, url), c.shown) << c.text;
 }
 
 // Hostile bodies: long runs of escapes, broken or nested, and of near misses
