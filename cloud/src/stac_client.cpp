@@ -50,17 +50,33 @@ std::string body_text(const HttpResponse& response) {
 using Secrets = std::vector<std::string_view>;
 
 // The links whose secrets an answer may quote: those the request involved
-// and every link it was redirected to on its way.
+// and every link it was redirected to on its way. A search involves the
+// catalogue root as the user typed it too: the search path goes after the
+// root's query, so where the user wrote "?K" the server receives "K/search",
+// and may quote "K" alone.
 Secrets secrets_of(const HttpResponse& response, std::initializer_list<std::string_view> links) {
   Secrets secrets(links);
   secrets.insert(secrets.end(), response.redirects.begin(), response.redirects.end());
   return secrets;
 }
 
-// The first `characters` characters of the body, scrubbed before the cut so
+// The first `characters` characters of a text, scrubbed before the cut so
 // that no secret survives cut in half (a character is at most four bytes).
+// Only that start is read: the text may be a page of many megabytes.
+std::string excerpt(std::string_view text, std::size_t characters, const Secrets& secrets) {
+  return first_characters(scrub_secrets(text, secrets, 4 * characters), characters);
+}
+
 std::string excerpt(const HttpResponse& response, std::size_t characters, const Secrets& secrets) {
-  return first_characters(scrub_secrets(body_text(response), secrets, 4 * characters), characters);
+  return excerpt(body_text(response), characters, secrets);
+}
+
+// How much of a parser's description a message shows: a parser quotes the
+// value or token it failed in, and that may be a whole page.
+constexpr std::size_t kDescriptionCharacters = 300;
+
+std::string description(const StacJsonError& error, const Secrets& secrets) {
+  return excerpt(error.what(), kDescriptionCharacters, secrets);
 }
 
 // A wait of `first` ms doubling with every further attempt (a shift capped
@@ -121,7 +137,7 @@ StacItemCollection read_page(const HttpResponse& response, const std::string& ur
     page = is_valid_utf8(bytes) ? parse_item_collection(bytes, keep)
                                 : parse_item_collection(utf8_lossy(bytes), keep);
   } catch (const StacJsonError& e) {
-    throw CloudError::network(errors.parsing + scrub_secrets(e.what(), secrets));
+    throw CloudError::network(errors.parsing + description(e, secrets));
   }
   resolve_relative_hrefs(page, url);
   return page;
@@ -221,7 +237,7 @@ Task<StacItemCollection> StacClient::post_search(const std::string& url,
     throw CloudError::network("STAC search request failed: " + error->description);
   const HttpResponse& response = std::get<HttpResponse>(result);
   const std::string endpoint = search_endpoint();
-  const Secrets secrets = secrets_of(response, {url, endpoint});
+  const Secrets secrets = secrets_of(response, {url, endpoint, catalog_.root});
   if (response.status < 200 || response.status > 299)
     throw CloudError::network("STAC search returned HTTP " + status_text(response.status) + ": " +
                               excerpt(response, 500, secrets));
@@ -238,7 +254,7 @@ Task<StacItemCollection> StacClient::follow_next(const StacLink& link,
     try {
       next = next_link_params(params, link);
     } catch (const StacJsonError& e) {
-      throw CloudError::network(scrub_secrets(e.what(), {link.href, endpoint}));
+      throw CloudError::network(description(e, {link.href, endpoint, catalog_.root}));
     }
     co_return co_await post_search(link.href, next, keep);
   }
@@ -250,7 +266,7 @@ Task<StacItemCollection> StacClient::follow_next(const StacLink& link,
   if (auto* error = std::get_if<TransportError>(&result))
     throw CloudError::network("GET pagination: " + error->description);
   const HttpResponse& response = std::get<HttpResponse>(result);
-  const Secrets secrets = secrets_of(response, {link.href, endpoint});
+  const Secrets secrets = secrets_of(response, {link.href, endpoint, catalog_.root});
   if (response.status < 200 || response.status > 299)
     throw CloudError::network("STAC pagination returned HTTP " + status_text(response.status) +
                               ": " + excerpt(response, 500, secrets));
@@ -333,7 +349,7 @@ Task<SignedHref> StacClient::sign_pc_href(const std::string& href) {
   try {
     signed_href = signed_link_from_json(body_text(response));
   } catch (const StacJsonError& e) {
-    throw CloudError::auth("parsing PC sign response: " + scrub_secrets(e.what(), secrets));
+    throw CloudError::auth("parsing PC sign response: " + description(e, secrets));
   }
   if (!signed_href) throw CloudError::auth("PC sign response missing 'href'");
   auto issued = sas_cache_.now();

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/src/json_text_reader.hpp"
 #include "cloud/src/text.hpp"
 #include "cloud/src/url.hpp"
 
@@ -132,7 +133,9 @@ class MarkingBuilder {
 
 json parse_marked(std::string_view text, MarkingBuilder::FeatureSink* features = nullptr) {
   MarkingBuilder builder(features);
-  json::sax_parse(text.begin(), text.end(), &builder);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  json::sax_parse(JsonTextReader(begin, begin, end), JsonTextReader(begin, end, end), &builder);
   return std::move(builder.root);
 }
 

@@ -34,9 +34,6 @@ void resume_on(Executor* executor, std::coroutine_handle<> handle, CallToken cal
 
 namespace {
 
-constexpr const char* kUnsupportedScheme =
-    "Unsupported protocol: only http:// and https:// URLs are fetched";
-
 // The HTTP library's one-time set-up runs when the module is loaded, on the
 // loading thread, before any thread of ours exists. Run on first use instead,
 // it could be halfway done by another thread when the process forks, and the
@@ -48,6 +45,11 @@ void global_init() {
     throw std::runtime_error(std::string("HTTP library initialisation failed: ") +
                              curl_easy_strerror(code));
 }
+
+// A request that is not made: its link is not one we fetch.
+struct RefusedLink : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace
 
@@ -112,6 +114,7 @@ struct Transfer {
 
   HttpResponse response;
   std::string current_url;     // where the request went last (it follows redirects)
+  std::string refused_redirect;  // why a redirect was not followed, if one was not
   bool head_complete = false;  // a final response head has arrived
   bool overflowed = false;
 
@@ -159,7 +162,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string* location =
         status >= 300 && status < 400 ? t->response.header("location") : nullptr;
     if (location) {
-      t->current_url = resolve_reference(t->current_url, *location);
+      std::string target = resolve_reference(t->current_url, *location);
+      // A target we would not request is not followed: the library would read
+      // "http:///user:pass@host/" as a link to that host with those credentials.
+      if (const std::string_view refusal = refusal_of(target); !refusal.empty()) {
+        t->refused_redirect = "redirect not followed: " + std::string(refusal);
+        return 0;  // ends the transfer before the library follows it
+      }
+      t->current_url = std::move(target);
       t->response.redirects.push_back(t->current_url);
     }
     if (!interim && !location) t->head_complete = true;
@@ -215,11 +225,13 @@ std::unique_ptr<Transfer> make_transfer(const HttpRequest& request, const Transf
   // The library reads the URL up to its first NUL: a text holding one would
   // be requested cut short, at another address than the caller's.
   if (request.url.find('\0') != std::string::npos)
-    throw std::runtime_error("URL using bad/illegal format: it holds a NUL character");
-  // Only the web's two schemes, named in the URL: the library would fetch a
-  // text without a scheme ("host:port/x.tif") as http, and others as what
-  // they name.
-  if (!is_http_url(request.url)) throw std::runtime_error(kUnsupportedScheme);
+    throw RefusedLink("URL using bad/illegal format: it holds a NUL character");
+  // Only the web's two schemes, named in the URL and followed by an
+  // authority: the library would fetch a text without a scheme
+  // ("host:port/x.tif") as http, others as what they name, and would read a
+  // host into "http:///host/x".
+  if (const std::string_view refusal = refusal_of(request.url); !refusal.empty())
+    throw RefusedLink(std::string(refusal));
   auto t = std::make_unique<Transfer>();
   t->easy = curl_easy_init();
   if (!t->easy) throw std::runtime_error("cannot create an HTTP transfer");
@@ -299,7 +311,9 @@ TransferResult finish(Transfer& t, CURLcode code) {
   if (code == CURLE_OK) return std::move(t.response);
 
   TransportError error;
-  if (t.overflowed) {
+  if (!t.refused_redirect.empty()) {
+    error = {Kind::Refused, t.refused_redirect};
+  } else if (t.overflowed) {
     error = {Kind::Overflow, "response body exceeds " + std::to_string(t.max_body) + " bytes"};
   } else if (code == CURLE_ABORTED_BY_CALLBACK && t.abandoned()) {
     error = {Kind::Cancelled, "request cancelled"};
@@ -409,9 +423,9 @@ void IoLoop::submit(const HttpRequest& request, const TransferSettings& settings
   try {
     transfer = make_transfer(request, settings, pool);
   } catch (const std::exception& e) {
-    post([done = std::move(done), text = std::string(e.what())] {
-      done(TransportError{TransportError::Kind::Other, text});
-    });
+    const auto kind = dynamic_cast<const RefusedLink*>(&e) ? TransportError::Kind::Refused
+                                                            : TransportError::Kind::Other;
+    post([done = std::move(done), error = TransportError{kind, e.what()}] { done(error); });
     return;
   }
   transfer->done = std::move(done);

@@ -49,14 +49,15 @@ struct TransportError {
     Overflow,   // the body exceeded the request's cap
     Cancelled,  // abandoned by the caller
     Tls,        // the server's certificate did not verify
-    Other,      // TLS handshake, protocol, redirect and the rest
+    Refused,    // a link, or a redirect's target, that is not requested
+    Other,      // TLS handshake, protocol and the rest
   };
   Kind kind = Kind::Other;
   std::string description;  // the library's own text, the secrets of the links it went to taken out
 
   // Whether no further attempt can end otherwise: a certificate that does not
-  // verify now will not verify in a moment.
-  bool permanent() const noexcept { return kind == Kind::Tls; }
+  // verify now will not verify in a moment, nor is a refused link requested.
+  bool permanent() const noexcept { return kind == Kind::Tls || kind == Kind::Refused; }
 };
 
 struct HttpResponse {

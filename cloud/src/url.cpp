@@ -16,6 +16,12 @@ namespace {
 // matched against them is not shown at all.
 constexpr std::size_t kMaxSecretBytes = 1 << 20;
 
+constexpr std::string_view kUnsupportedScheme =
+    "Unsupported protocol: only http:// and https:// URLs are fetched";
+constexpr std::string_view kNoAuthority =
+    "URL using bad/illegal format: the host must follow the scheme and \"//\" "
+    "(http://host/path)";
+
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Where the scheme's ":" stands, or npos.
@@ -213,13 +219,18 @@ std::string_view without_query(std::string_view url) { return url.substr(0, url.
 
 bool has_scheme(std::string_view url) { return scheme_end(url) != std::string_view::npos; }
 
-bool is_http_url(std::string_view url) {
+std::string_view refusal_of(std::string_view url) {
   const auto colon = scheme_end(url);
-  if (colon == std::string_view::npos) return false;
+  if (colon == std::string_view::npos) return kUnsupportedScheme;
   std::string scheme(url.substr(0, colon));
   for (char& c : scheme) c = static_cast<char>(c | 0x20);  // letters only, checked above
-  return (scheme == "http" || scheme == "https") && url.substr(colon).starts_with("://");
+  if (scheme != "http" && scheme != "https") return kUnsupportedScheme;
+  const UriParts parts = split_uri(url);
+  if (!parts.authority || parts.authority->empty()) return kNoAuthority;
+  return {};
 }
+
+bool is_http_url(std::string_view url) { return refusal_of(url).empty(); }
 
 std::string resolve_reference(std::string_view base_text, std::string_view reference) {
   const UriParts r = split_uri(reference);

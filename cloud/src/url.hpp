@@ -26,7 +26,13 @@ std::string_view without_query(std::string_view url);
 
 // Whether the text starts with a scheme ("letter *(letter / digit / + - .)" and ":").
 bool has_scheme(std::string_view url);
-// Whether the scheme is http or https (in any case): the only ones requested.
+// Why a link is not requested, or nothing when it is: only http and https
+// (in any case), written "scheme://authority" with an authority. The HTTP
+// library also reads "http:/host/x" and "http:///host/x" as "http://host/x";
+// the secrets of such a link would be read one way when it is requested and
+// another way when they are kept out of messages, so it is refused.
+std::string_view refusal_of(std::string_view url);
+// Whether the link is requested: refusal_of has nothing against it.
 bool is_http_url(std::string_view url);
 
 // `reference` resolved against the absolute URL `base` as RFC 3986 (5.2)

@@ -242,8 +242,15 @@ TEST(Url, SchemesAndReferences) {
   EXPECT_TRUE(is_http_url("http://h/x"));
   EXPECT_TRUE(is_http_url("HTTPS://h/x"));
   for (const char* other : {"127.0.0.1:8080/x.tif", "localhost:8080/x.tif", "ftp://h/x",
-                            "file:///etc/passwd", "http:/h/x", "", "//h/x", " http://h/x"})
-    EXPECT_FALSE(is_http_url(other)) << other;
+                            "file:///etc/passwd", "", "//h/x", " http://h/x"})
+    EXPECT_EQ(refusal_of(other).substr(0, 21), "Unsupported protocol:") << other;
+  // The HTTP library reads each of these as a link to host h with user u and
+  // password p; this module finds no authority in them.
+  for (const char* no_authority : {"http:/u:p@h/x", "http:///u:p@h/x", "HTTPS:///u:p@h/x",
+                                   "http:////u:p@h/x", "http:u:p@h/x", "http://", "http://?u:p@h"}) {
+    EXPECT_FALSE(is_http_url(no_authority)) << no_authority;
+    EXPECT_EQ(refusal_of(no_authority).substr(0, 29), "URL using bad/illegal format:") << no_authority;
+  }
   EXPECT_TRUE(has_scheme("s3://b/k"));
   EXPECT_FALSE(has_scheme("../b/x.tif"));
   EXPECT_FALSE(has_scheme("127.0.0.1:8080/x.tif"));  // a scheme starts with a letter

@@ -868,6 +868,28 @@ class TestUntrustedServers:
                                      "https:// URLs are fetched")
         assert loopback.log() == []
 
+    # Links the HTTP library reads as "http://user:pw@host/...", where the
+    # authority does not follow "scheme://": refused before anything is sent,
+    # by every call, with a message that shows no user information.
+    @pytest.mark.parametrize("call", [
+        lambda url: velmora.cog_info(url + "/x.tif"),
+        lambda url: velmora.cog_fetch_full(url + "/x.tif"),
+        lambda url: velmora.stac_search(url + "/stac"),
+        lambda url: velmora.composite(url + "/stac", "sentinel-2-l2a", (10, 45, 10.1, 45.1),
+                                      ["red"], "2023-06-01/2023-06-30"),
+    ], ids=["cog_info", "cog_fetch_full", "stac_search", "composite"])
+    @pytest.mark.parametrize("link", ["http:///us3r:passw0rd@{host}", "HTTP:///us3r:passw0rd@{host}",
+                                      "https:////us3r:passw0rd@{host}", "http:/us3r:passw0rd@{host}"])
+    def test_links_without_an_authority_are_refused(self, loopback, call, link):
+        loopback.reset()
+        with pytest.raises(ValueError) as raised:
+            call(link.format(host=loopback.base.removeprefix("http://")))
+        message = str(raised.value)
+        assert ("URL using bad/illegal format: the host must follow the scheme and \"//\" "
+                "(http://host/path)") in message, message
+        assert "us3r" not in message and "passw0rd" not in message, message
+        assert loopback.log() == []
+
     def test_an_oversized_header_is_named(self, loopback):
         url = loopback.put("big_header.tif", tiled_tiff(16, 16, 16, 16, [tile(256)]))
         loopback.plan("big_header.tif", {"kind": "big_header", "size": 10 << 20})

@@ -150,6 +150,23 @@ def test_composite_whose_tile_server_stalls_answers_ctrl_c(loopback, silent_serv
     check(run_child(setup, slow, ""))
 
 
+def test_a_long_broken_search_page_answers_ctrl_c(loopback):
+    """A page of 40 MiB of items whose JSON then breaks inside a string of
+    20 MiB: reading it, and failing on it, stop for Ctrl-C."""
+    feature = json.dumps({"type": "Feature", "id": "item", "properties": {"datetime": None},
+                          "assets": {"B04": {"href": "https://blob.example/c/B04.tif"}}})
+    features = ",".join([feature] * ((40 << 20) // len(feature)))
+    loopback.reset()
+    loopback.plan("stac/search", {"kind": "respond", "status": 200,
+                                  "body": '{"type": "FeatureCollection", "features": [' + features +
+                                          '], "x": "' + "A" * (20 << 20)})
+    setup = f"""
+    os.environ["no_proxy"] = "127.0.0.1"
+    catalogue = {loopback.url("stac")!r}
+    """
+    check(run_child(setup, "velmora.stac_search(catalogue)", ""))
+
+
 def test_a_signal_handler_may_call_velmora_while_a_call_waits():
     """The handler runs on the main thread in the middle of the long call; its
     own call computes at once, and the exception it raises stops the long one."""

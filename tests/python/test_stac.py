@@ -208,6 +208,31 @@ class TestFaults:
         assert str(raised.value).startswith(text), str(raised.value)
         assert len(loopback.log()) == 1
 
+    # A string of a page that breaks only after a megabyte: the message names
+    # the fault without quoting the string.
+    @pytest.mark.parametrize("tail, fault", [
+        ("", "missing closing quote"),
+        ('\n"}', "control character must be escaped"),
+        ('\\x"}', "forbidden character after backslash"),
+        ('\\u12G4"}', "'\\u' must be followed by 4 hex digits"),
+        ('\\ud800x"}', "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"),
+        ('\\udc00"}', "surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"),
+    ])
+    def test_a_long_broken_string_gives_a_short_message(self, loopback, root, tail, fault):
+        respond(loopback, "stac/search", '{"type": "FeatureCollection", "features": [], "x": "' +
+                "A" * (1 << 20) + tail)
+        with pytest.raises(ValueError) as raised:
+            velmora.stac_search(root)
+        message = str(raised.value)
+        assert message.startswith("network error: parsing STAC response: "), message[:300]
+        assert fault in message and len(message) < 500, message[:300]
+
+    def test_long_strings_with_every_escape_are_read(self, loopback, root):
+        escapes = '\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\ud83d\\ude00 '
+        written = "x" * (1 << 20) + escapes * 1000
+        respond(loopback, "stac/search", page([item(1)]).replace('"item-1"', f'"{written}"'))
+        assert velmora.stac_search(root)[0]["id"] == json.loads(f'"{written}"')
+
     def test_get_next_link_503_fails_at_once(self, loopback, root):
         respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": loopback.url("stac/p2")}))
         respond(loopback, "stac/p2", "down", status=503)
@@ -353,6 +378,47 @@ class TestRedirectedSecrets:
         echoed = loopback.log("stac/signed")[-1]["echoed"]
         assert all(s in echoed for s in self.SENT), echoed
         assert not [s for s in self.SECRETS if s in message], message
+
+
+    # Locations the HTTP library reads as links to this host with the user
+    # information, where the authority does not follow "scheme://".
+    @pytest.mark.parametrize("location", ["http:/{userinfo}@{host}/stac/hop",
+                                          "http:///{userinfo}@{host}/stac/hop",
+                                          "HTTP:///{userinfo}@{host}/stac/hop",
+                                          "///{userinfo}@{host}/stac/hop"])
+    @pytest.mark.parametrize("call", list(CALLS))
+    def test_a_hop_without_an_authority_is_not_followed(self, loopback, call, location):
+        run, redirected, _ = self.CALLS[call]
+        loopback.reset()
+        if redirected == "stac/p2":
+            respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": "p2"}))
+        hop = location.format(userinfo=f"{self.USER}:{self.PASSWORD}",
+                              host=loopback.base.removeprefix("http://"))
+        loopback.plan(redirected, {"kind": "redirect", "location": hop, "count": 2})
+        loopback.plan("stac/hop", {"kind": "echo", "count": 2})
+        with pytest.raises(ValueError) as raised:
+            run(loopback)
+        message = str(raised.value)
+        assert "redirect not followed: URL using bad/illegal format" in message, message
+        assert loopback.log("stac/hop") == []
+        assert not [s for s in self.SECRETS if s in message], message
+
+
+@pytest.mark.parametrize("call", [
+    lambda root: velmora.stac_search(root),
+    lambda root: velmora.composite(root, "sentinel-2-l2a", (10, 45, 10.1, 45.1), ["red"],
+                                   "2023-06-01/2023-06-30"),
+], ids=["stac_search", "composite"])
+def test_the_secrets_of_the_root_as_typed(loopback, call):
+    """The search path goes after the root's query: the server receives
+    "R00T.T0KEN/search", and may quote the token as the user typed it."""
+    loopback.reset()
+    respond(loopback, "stac", "token R00T.T0KEN has expired", status=403)
+    with pytest.raises(ValueError) as raised:
+        call(loopback.url("stac", "token=R00T.T0KEN"))
+    message = str(raised.value)
+    assert "has expired" in message and "R00T" not in message, message
+    assert loopback.log("stac")[0]["path"] == "/stac"
 
 
 class TestNextLinks:
