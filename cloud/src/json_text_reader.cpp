@@ -23,13 +23,69 @@ long hex4(const char* at, const char* end) {
 bool high_surrogate(long code) { return code >= 0xD800 && code <= 0xDBFF; }
 bool low_surrogate(long code) { return code >= 0xDC00 && code <= 0xDFFF; }
 
+bool digit(const char* at, const char* end) { return at < end && *at >= '0' && *at <= '9'; }
+
+bool number_byte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 }  // namespace
+
+void JsonTextReader::follow(char c) {
+  if (in_string_) {
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      in_string_ = false;
+    } else if (!checked_ && static_cast<std::size_t>(at_ - token_begin_) >= kCheckedLength) {
+      checked_ = true;
+      check_rest_of_string(at_);
+    }
+    return;
+  }
+  if (c == '"') {
+    in_string_ = true;
+    token_begin_ = at_;
+    checked_ = false;
+    number_run_ = 0;
+  } else if (!number_byte(c)) {
+    number_run_ = 0;
+  } else if (number_run_++ == 0) {
+    token_begin_ = at_;
+  } else if (number_run_ == kCheckedLength) {
+    check_number();
+  }
+}
+
+void JsonTextReader::check_number() const {
+  const auto fail = [&](const char* at) {
+    throw StacJsonError("parse error at byte " + std::to_string(at - begin_) +
+                        ": invalid number (the number starts at byte " +
+                        std::to_string(token_begin_ - begin_) + ")");
+  };
+  const char* p = token_begin_;
+  if (p < end_ && *p == '-') ++p;
+  if (!digit(p, end_)) fail(p);
+  if (*p++ != '0')
+    while (digit(p, end_)) ++p;
+  if (p < end_ && *p == '.') {
+    if (!digit(++p, end_)) fail(p);
+    while (digit(p, end_)) ++p;
+  }
+  if (p < end_ && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end_ && (*p == '+' || *p == '-')) ++p;
+    if (!digit(p, end_)) fail(p);
+  }
+}
 
 void JsonTextReader::check_rest_of_string(const char* from) const {
   const auto fail = [&](const char* at, const std::string& what) {
     throw StacJsonError("parse error at byte " + std::to_string(at - begin_) + ": invalid string: " +
                         what + " (the string starts at byte " +
-                        std::to_string(string_begin_ - begin_) + ")");
+                        std::to_string(token_begin_ - begin_) + ")");
   };
   for (const char* p = from; p < end_; ++p) {
     const auto c = static_cast<unsigned char>(*p);

@@ -208,29 +208,32 @@ class TestFaults:
         assert str(raised.value).startswith(text), str(raised.value)
         assert len(loopback.log()) == 1
 
-    # A string of a page that breaks only after a megabyte: the message names
-    # the fault without quoting the string.
-    @pytest.mark.parametrize("tail, fault", [
-        ("", "missing closing quote"),
-        ('\n"}', "control character must be escaped"),
-        ('\\x"}', "forbidden character after backslash"),
-        ('\\u12G4"}', "'\\u' must be followed by 4 hex digits"),
-        ('\\ud800x"}', "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"),
-        ('\\udc00"}', "surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"),
-    ])
-    def test_a_long_broken_string_gives_a_short_message(self, loopback, root, tail, fault):
-        respond(loopback, "stac/search", '{"type": "FeatureCollection", "features": [], "x": "' +
-                "A" * (1 << 20) + tail)
+    # A string or number of a page that breaks only after a megabyte: the
+    # message names the fault without quoting the token.
+    @pytest.mark.parametrize("value, fault", [
+        ('"' + "A" * (1 << 20), "invalid string: missing closing quote"),
+        ('"' + "A" * (1 << 20) + '\n"}', "control character must be escaped"),
+        ('"' + "A" * (1 << 20) + '\\x"}', "forbidden character after backslash"),
+        ('"' + "A" * (1 << 20) + '\\u12G4"}', "'\\u' must be followed by 4 hex digits"),
+        ('"' + "A" * (1 << 20) + '\\ud800x"}', "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"),
+        ('"' + "A" * (1 << 20) + '\\udc00"}', "surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"),
+        ("1" * (1 << 20) + "e}", "invalid number"),
+        ("-0." + "1" * (1 << 20) + "E+}", "invalid number"),
+    ], ids=["unterminated", "control", "escape", "hex", "high surrogate", "low surrogate",
+            "exponent", "signed exponent"])
+    def test_a_long_broken_token_gives_a_short_message(self, loopback, root, value, fault):
+        respond(loopback, "stac/search", '{"type": "FeatureCollection", "features": [], "x": ' + value)
         with pytest.raises(ValueError) as raised:
             velmora.stac_search(root)
         message = str(raised.value)
         assert message.startswith("network error: parsing STAC response: "), message[:300]
         assert fault in message and len(message) < 500, message[:300]
 
-    def test_long_strings_with_every_escape_are_read(self, loopback, root):
+    def test_long_tokens_with_every_escape_and_part_are_read(self, loopback, root):
         escapes = '\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\ud83d\\ude00 '
         written = "x" * (1 << 20) + escapes * 1000
-        respond(loopback, "stac/search", page([item(1)]).replace('"item-1"', f'"{written}"'))
+        body = page([item(1)], x=0).replace('"item-1"', f'"{written}"')
+        respond(loopback, "stac/search", body.replace('"x": 0', '"x": -0.' + "5" * (1 << 20) + "e-3"))
         assert velmora.stac_search(root)[0]["id"] == json.loads(f'"{written}"')
 
     def test_get_next_link_503_fails_at_once(self, loopback, root):
