@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 
+#include "cloud/src/cut_trailer.hpp"
 #include "cloud/src/escape_decoder.hpp"
 #include "cloud/src/pattern_automaton.hpp"
 #include "cloud/src/text.hpp"
@@ -27,11 +29,9 @@ constexpr std::size_t kMostPaths = 16;
 
 constexpr std::size_t kEmitEvery = 32;
 
-// A stretch of the text, [begin, end); empty when begin == end.
+// A stretch of the text, [begin, end).
 struct Span {
   std::size_t begin = 0, end = 0;
-  bool empty() const { return begin == end; }
-  bool operator==(const Span&) const = default;
 };
 
 // The automaton's walk over the text as written or as some layers decode it.
@@ -40,24 +40,36 @@ struct View {
   // Where the bytes that may still begin a match begin (as many as the
   // state's reach).
   std::deque<std::size_t> begins;
-  // The last three bytes fed, and the telling prefix of a secret that ended
-  // with each of them: such a prefix at the end of the text, or before an
-  // ellipsis, shows where a server cut a secret.
-  std::array<std::uint8_t, 3> last{};
-  std::array<Span, 3> cut_after{};
+  std::uint8_t previous = 0;  // the byte fed last (0 before the first)
+  // The telling prefixes of secrets followed since by nothing but what
+  // servers append to a text they cut, by the state of that trailer: a line
+  // end or an ellipsis shows the server cut them there. Those in one state
+  // read on alike and are kept as one span.
+  std::array<Span, cut_trailer::kStates> cuts{};
+  std::uint32_t pending = 0;  // bit s: cuts[s] is pending
+  static_assert(cut_trailer::kStates <= 32);
 
-  std::uint8_t previous() const { return last[2]; }
-  bool no_cut() const {
-    return std::all_of(cut_after.begin(), cut_after.end(), [](const Span& s) { return s.empty(); });
+  void reset() {
+    state = PatternAutomaton::kStart;
+    begins.clear();
+    previous = 0;
+    pending = 0;
   }
   // Whether `other` finds nothing this view would not, once both are fed the
-  // same bytes: it holds no partial match or cut, or the same ones.
+  // same bytes: it holds no partial match or cut, or the same ones (its
+  // pending cuts within this view's).
   bool covers(const View& other) const {
-    if (other.previous() != previous()) return false;
-    if (other.state == PatternAutomaton::kStart && other.no_cut()) return true;
+    if (other.previous != previous) return false;
+    if (other.state == PatternAutomaton::kStart && other.pending == 0) return true;
     constexpr std::size_t kLongestCompared = 64;  // longer ones stay apart until they shrink
-    return other.state == state && other.cut_after == cut_after && (no_cut() || other.last == last) &&
-           begins.size() <= kLongestCompared && other.begins == begins;
+    if (other.state != state || (other.pending & ~pending) != 0 || begins.size() > kLongestCompared ||
+        other.begins != begins)
+      return false;
+    for (std::uint32_t bits = other.pending; bits != 0; bits &= bits - 1) {
+      const int s = std::countr_zero(bits);
+      if (other.cuts[s].begin < cuts[s].begin || other.cuts[s].end > cuts[s].end) return false;
+    }
+    return true;
   }
 };
 
@@ -110,11 +122,6 @@ std::size_t telling_length(std::string_view pattern) {
   const std::string_view body = pattern.substr(0, pattern.find_last_not_of('=') + 1);
   if (body.find_first_of("=&") != std::string_view::npos) return 0;
   return std::min<std::size_t>(8, std::max<std::size_t>(3, (pattern.size() + 1) / 2));
-}
-
-bool ends_with_ellipsis(const std::array<std::uint8_t, 3>& last) {
-  return last == std::array<std::uint8_t, 3>{'.', '.', '.'} ||
-         last == std::array<std::uint8_t, 3>{0xE2, 0x80, 0xA6};  // U+2026
 }
 
 class Redactor {
@@ -178,12 +185,7 @@ class Redactor {
     if (live_ == paths_.size()) paths_.push_back(std::make_unique<Path>());
     Path& path = *paths_[live_++];
     for (EscapeDecoder& d : path.decoders) d.reset();
-    for (View& v : path.views) {
-      v.state = PatternAutomaton::kStart;
-      v.begins.clear();
-      v.last = {};
-      v.cut_after = {};
-    }
+    for (View& v : path.views) v.reset();
   }
 
   // Two readings in the same state from here on read the same bytes: the one
@@ -206,29 +208,64 @@ class Redactor {
   }
 
   void feed(View& view, const SpanByte& b) {
-    view.state = automaton_.next(view.state, view.previous(), b.byte);
+    view.state = automaton_.next(view.state, view.previous, b.byte);
+    view.previous = b.byte;
     view.begins.push_back(b.begin);
     if (const std::size_t n = automaton_.match_length(view.state); n != 0)
       spans_.add(view.begins[view.begins.size() - n], b.end);
-    Span cut;
+    if (view.pending != 0) read_trailers(view, b.byte);
+    // A telling prefix: the server may have cut the secret here.
     if (const std::size_t n = automaton_.telling_prefix(view.state); n != 0)
-      cut = {view.begins[view.begins.size() - n], b.end};
-    // A prefix, then an ellipsis: a secret cut where the server cut its text.
-    view.last = {view.last[1], view.last[2], b.byte};
-    const Span before = view.cut_after[0];  // before the first of the last three bytes
-    if (!before.empty() && ends_with_ellipsis(view.last)) spans_.add(before.begin, before.end);
-    view.cut_after = {view.cut_after[1], view.cut_after[2], cut};
+      keep_pending(view, cut_trailer::kReady, {view.begins[view.begins.size() - n], b.end});
     while (view.begins.size() > automaton_.reach(view.state)) view.begins.pop_front();
   }
 
-  // The text has ended: a prefix it ends with is a secret cut there.
+  // The pending cuts read one more byte: each is confirmed, dropped or read on.
+  void read_trailers(View& view, std::uint8_t byte) {
+    struct Moved {
+      cut_trailer::State to;
+      std::size_t begin, end;
+    };
+    std::array<Moved, cut_trailer::kStates> moved;  // filled up to `count`
+    std::size_t count = 0;
+    for (std::uint32_t bits = view.pending; bits != 0; bits &= bits - 1) {
+      const auto s = static_cast<cut_trailer::State>(std::countr_zero(bits));
+      const Span& cut = view.cuts[s];
+      const cut_trailer::Step step = cut_trailer::step(s, byte);
+      if (step.verdict == cut_trailer::Verdict::kCut)
+        spans_.add(cut.begin, cut.end);
+      else if (step.verdict == cut_trailer::Verdict::kGoesOn)
+        moved[count++] = {step.next, cut.begin, cut.end};
+    }
+    view.pending = 0;
+    for (std::size_t i = 0; i < count; ++i) keep_pending(view, moved[i].to, {moved[i].begin, moved[i].end});
+  }
+
+  // Cuts whose trailers reach one state read on alike: one span holds them
+  // (and what lies between them, trailer bytes that are redacted with them).
+  static void keep_pending(View& view, cut_trailer::State s, Span cut) {
+    const std::uint32_t bit = std::uint32_t{1} << s;
+    if (view.pending & bit) {
+      cut.begin = std::min(cut.begin, view.cuts[s].begin);
+      cut.end = std::max(cut.end, view.cuts[s].end);
+    }
+    view.cuts[s] = cut;
+    view.pending |= bit;
+  }
+
+  // The text has ended: the pending cuts are confirmed, unless their trailer
+  // is a full stop.
   void end(const View& view) {
-    if (const Span& cut = view.cut_after[2]; !cut.empty()) spans_.add(cut.begin, cut.end);
+    for (std::uint32_t bits = view.pending; bits != 0; bits &= bits - 1) {
+      const auto s = static_cast<cut_trailer::State>(std::countr_zero(bits));
+      if (cut_trailer::at_end(s) == cut_trailer::Verdict::kCut)
+        spans_.add(view.cuts[s].begin, view.cuts[s].end);
+    }
   }
 
   // No match found from now on begins before this: the text is read up to
   // `next`, the layers hold bytes back, and each view's last bytes may begin
-  // one, or be a cut secret.
+  // one, or its pending cuts be confirmed.
   std::size_t frontier(std::size_t next) const {
     std::size_t f = std::min(next, earliest(raw_));
     for (std::size_t i = 0; i < live_; ++i) {
@@ -240,8 +277,8 @@ class Redactor {
 
   static std::size_t earliest(const View& v) {
     std::size_t f = v.begins.empty() ? kNowhere : v.begins.front();
-    for (const Span& s : v.cut_after)
-      if (!s.empty()) f = std::min(f, s.begin);
+    for (std::uint32_t bits = v.pending; bits != 0; bits &= bits - 1)
+      f = std::min(f, v.cuts[std::countr_zero(bits)].begin);
     return f;
   }
 
@@ -291,11 +328,15 @@ class Redactor {
 
 std::string redact_occurrences(std::string_view text, const std::vector<std::string>& patterns,
                                std::size_t enough) {
-  // A server that reads UTF-8 as Latin-1 writes each byte as a character.
+  // A server that reads UTF-8 as Latin-1 writes each byte as a character:
+  // as ISO-8859-1 has it, or as the web's "latin1" (windows-1252) does.
   std::vector<std::string> all = patterns;
-  for (const std::string& p : patterns)
-    if (std::any_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-      all.push_back(latin1_as_utf8(p));
+  for (const std::string& p : patterns) {
+    if (std::none_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      continue;
+    all.push_back(latin1_as_utf8(p));
+    if (std::string web = windows1252_as_utf8(p); web != all.back()) all.push_back(std::move(web));
+  }
   std::vector<std::size_t> telling;
   telling.reserve(all.size());
   for (const std::string& p : all) telling.push_back(telling_length(p));

@@ -13,24 +13,26 @@ namespace velmora::cloud {
 inline constexpr std::string_view kRedacted = "<redacted>";
 
 // `text` with every occurrence of a pattern replaced, occurrences that overlap
-// or touch by one "<redacted>". Patterns are compared as PatternAutomaton
-// folds bytes (letters in either case), and also in their UTF-8 read as
-// Latin-1, against the text as written and against its decodings by one,
-// two and three EscapeDecoder layers (a text percent-encoded twice, then
-// quoted in JSON), each started at the text's first byte and wherever an
-// escape that began earlier could hide a pattern that begins there ("%1b"
-// before "2c..." for a pattern "b2c..."); an occurrence in a decoded text
-// covers the written bytes its decoded bytes came from. A text that ends
-// with the start of a pattern, or has it before an ellipsis ("..." or
-// U+2026), is taken to have cut it: that start is replaced once it is 8
-// bytes, or half of a shorter pattern (at least 3); a pattern that holds "="
-// or "&" before its end (a query or a "name=value" piece) begins with a
-// name, and only its whole is. Occurrences are found in the text as given,
-// never in what was inserted (a pattern "red" would otherwise match inside
-// "<redacted>" for ever). The result is made from the start and ends once it
-// holds `enough` bytes: the text is read no further than that needs, in time
-// linear in what is read, with memory bounded by the patterns and the
-// stretch of text still undecided.
+// or touch by one "<redacted>". Patterns are compared as PatternAutomaton folds
+// bytes (letters in either case), and also in their UTF-8 read as Latin-1 (as
+// ISO-8859-1 and as windows-1252 have it), against the text as written and
+// against its decodings by one, two and three EscapeDecoder layers (a text
+// percent-encoded twice, then quoted in JSON), each started at the text's first
+// byte and wherever an escape that began earlier could hide a pattern that
+// begins there ("%1b" before "2c..." for a pattern "b2c..."); an occurrence in
+// a decoded text covers the written bytes its decoded bytes came from. The
+// start of a pattern followed by nothing but what servers append to a text they
+// cut (blanks, closing quotes and brackets, end tags, ellipses:
+// cut_trailer.hpp) up to the end of the text or of its line, or up to an
+// ellipsis ("...", U+2026, "&hellip;"), is taken to be the pattern cut there:
+// that start is replaced once it is 8 bytes, or half of a shorter pattern (at
+// least 3); a pattern that holds "=" or "&" before its end (a query or a
+// "name=value" piece) begins with a name, and only its whole is. Occurrences
+// are found in the text as given, never in what was inserted (a pattern "red"
+// would otherwise match inside "<redacted>" for ever). The result is made from
+// the start and ends once it holds `enough` bytes: the text is read no further
+// than that needs, in time linear in what is read, with memory bounded by the
+// patterns and the stretch of text still undecided.
 std::string redact_occurrences(std::string_view text, const std::vector<std::string>& patterns,
                                std::size_t enough = std::string::npos);
 

@@ -30,6 +30,10 @@ char32_t latin_lower(char32_t code);
 // The bytes each read as one Latin-1 character and written as UTF-8: what a
 // UTF-8 text becomes when a server reads it as Latin-1 ("ä" -> "Ã¤").
 std::string latin1_as_utf8(std::string_view bytes);
+// The same as the web reads "latin1": windows-1252, whose bytes 0x80 to 0x9F
+// are mostly signs and letters ("€" -> "â‚¬"), the five it leaves unassigned
+// read as the C1 controls.
+std::string windows1252_as_utf8(std::string_view bytes);
 
 // The first `count` characters of valid UTF-8 `text`.
 std::string first_characters(std::string_view text, std::size_t count);

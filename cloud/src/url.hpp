@@ -57,9 +57,11 @@ std::string redact_urls(std::string text);
 // pieces and the pieces' values, as written and percent-decoded. Each is
 // found also where the server quoted it otherwise (redact_occurrences):
 // form-decoded ("+" as a blank), JSON-escaped, as HTML character references,
-// percent-encoded once or twice, upper- or lower-cased, read as Latin-1, or
-// cut short at the end of the text or before an ellipsis. Secrets of one or
-// two characters are left alone: they would match ordinary words.
+// percent-encoded once or twice, upper- or lower-cased, read as Latin-1
+// (ISO-8859-1 or windows-1252), or cut short where the text or its line
+// ends, before an ellipsis, or before only what servers append to a cut text
+// (blanks, closing quotes and brackets, end tags). Secrets of one or two
+// characters are left alone: they would match ordinary words.
 std::string scrub_secrets(std::string_view text, std::string_view url);
 // The same for the secrets of several URLs at once. The result is made from
 // the start and ends once it holds `enough` bytes: a caller that shows only

@@ -135,6 +135,14 @@ TEST(Url, SecretsInTheFormsServersEchoThem) {
   const char* glued = "https://h/?s=1b2c3d4e5f6a%2Fzz&t=b2c3d4e5f6a%2Fzz";
   const char* latin = "http://u:p%C3%A4ssw%C3%B6rd%E2%82%AC42@h/";  // "p\u00e4ssw\u00f6rd\u20ac42"
   const char* letters = "https://h/?t=t%C3%B6ken%C3%BC123&u=%C3%BF%C5%80%C4%81123&v=%C4%B1stanbul";
+  // "\u0142\u0107\u0119\u015b\u0105\u20ac\u0141\u2019": bytes that windows-1252 reads as signs;
+  // "\u0141\u014d\u014f\u0150\u015d\u20ac": the five bytes it leaves unassigned;
+  // "\u014a\u014c\u014e\u015f": bytes it reads as the letters \u0160 \u0152 \u017d \u0178.
+  const char* signs = "http://u:%C5%82%C4%87%C4%99%C5%9B%C4%85%E2%82%AC%C5%81%E2%80%99@h/";
+  const char* unassigned = "http://u:%C5%81%C5%8D%C5%8F%C5%90%C5%9D%E2%82%AC@h/";
+  const char* capitals = "http://u:%C5%8A%C5%8C%C5%8E%C5%9F@h/";
+  const char* key23 = "https://h/?key=Zq8rT2vW9xY4bN7mK3pL5sQ";  // a value of 23 characters
+  const char* next = "https://h/?next=https://other.example/p";
   struct Case {
     const char* echo;
     const char* url;
@@ -184,6 +192,17 @@ TEST(Url, SecretsInTheFormsServersEchoThem) {
       {"P\u00c3\u00a4SSW\u00c3\u00b6RD\u00c2\u0082\u00ac" "42", latin, "<redacted>"},
       {"T\u00d6KEN\u00dc" "123 \u0178\u013f\u0100" "123", letters, "<redacted> <redacted>"},
       {"\u0130stanbul", letters, "\u0130stanbul"},  // the capital dotted I has no one-letter small form
+      // UTF-8 read as windows-1252 (the web's "latin1"), in either case.
+      {"password \u00c5\u201a\u00c4\u2021\u00c4\u2122\u00c5\u203a"
+       "\u00c4\u2026\u00e2\u201a\u00ac\u00c5\u0081\u00e2\u20ac\u2122 refused",
+       signs, "password <redacted> refused"},
+      {"\u00c5\u201a\u00c4\u2021\u00c4\u2122\u00c5\u203a"
+       "\u00c4\u2026\u00c2\u201a\u00ac\u00c5\u0081\u00c2\u20ac\u2122",
+       signs, "<redacted>"},
+      {"\u00c5\u0081\u00c5\u008d\u00c5\u008f\u00c5\u0090\u00c5\u009d\u00e2\u201a\u00ac", unassigned,
+       "<redacted>"},
+      {"\u00e5\u0161\u00e5\u0153\u00e5\u017e\u00e5\u00ff \u00c5\u0160\u00c5\u0152\u00c5\u017d\u00c5\u0178",
+       capitals, "<redacted> <redacted>"},
       // A text cut inside a secret shows its start: redacted where the text
       // ends or stops before an ellipsis once it is 8 characters, or half of
       // a shorter secret (T0KEN123: 4; the Basic credentials: 8). The start
@@ -202,6 +221,33 @@ TEST(Url, SecretsInTheFormsServersEchoThem) {
       {"\"sig\": \"a+b\\/c\\u003c...", url, "\"sig\": \"<redacted>..."},
       {"a new token", url, "a new token"},
       {"sig=a+b/c<...", url, "sig=<redacted>..."},
+      // What servers append to a cut text, up to the end of the text or of
+      // its line, shows the cut too: blanks, line ends, closing quotes and
+      // brackets, end tags, ellipses; also escaped.
+      {"key=Zq8rT2vW9xY4bN7mK3\nat line 2", key23, "key=<redacted>\nat line 2"},
+      {"key=Zq8rT2vW9xY4bN7mK3\r\n", key23, "key=<redacted>\r\n"},
+      {"key=Zq8rT2vW9xY4bN7mK3 \t", key23, "key=<redacted> \t"},
+      {"{\"key\": \"Zq8rT2vW9xY4bN7mK3\"}", key23, "{\"key\": \"<redacted>\"}"},
+      {"<Key>Zq8rT2vW9xY4bN7mK3</Key ></Error>", key23, "<Key><redacted></Key ></Error>"},
+      {"Zq8rT2vW9xY4bN7mK3&HELLIP; (more)", key23, "<redacted>&HELLIP; (more)"},
+      {"Zq8rT2vW9xY4bN7mK3[...]", key23, "<redacted>[...]"},
+      {"Zq8rT2vW9xY4bN7mK3 ... (more)", key23, "<redacted> ... (more)"},
+      {"Zq8rT2vW9xY4bN7mK3..", key23, "<redacted>.."},
+      {"\u201cZq8rT2vW9xY4bN7mK3\u201d \u00bb\n", key23, "\u201c<redacted>\u201d \u00bb\n"},
+      {"Zq8rT2vW9xY4bN7mK3</Ke", key23, "<redacted></Ke"},  // the text ends inside a tag
+      {"\"key=Zq8rT2vW9xY4bN7mK3\\n\\tat line 2\"", key23, "\"key=<redacted>\\n\\tat line 2\""},
+      {"key%3DZq8rT2vW9xY4bN7mK3%0Anext", key23, "key%3D<redacted>%0Anext"},
+      {"Zq8rT2vW9xY4bN7mK3&quot;&#x7D;&#8230;", key23, "<redacted>&quot;&#x7D;&#8230;"},
+      // Followed by anything else on its line, a start is ordinary text: a
+      // value that begins with "https://" hides no other link.
+      {"Zq8rT2vW9xY4bN7mK3 and more", key23, "Zq8rT2vW9xY4bN7mK3 and more"},
+      {"Zq8rT2vW9xY4bN7mK3. Next", key23, "Zq8rT2vW9xY4bN7mK3. Next"},
+      {"Zq8rT2vW9xY4bN7mK3.", key23, "Zq8rT2vW9xY4bN7mK3."},  // a full stop
+      {"Zq8rT2vW9xY4bN7mK3.. more", key23, "Zq8rT2vW9xY4bN7mK3.. more"},
+      {"\"Zq8rT2vW9xY4bN7mK3\" is <b>Zq8rT2vW9xY4bN7mK3</b>, see", key23,
+       "\"Zq8rT2vW9xY4bN7mK3\" is <b>Zq8rT2vW9xY4bN7mK3</b>, see"},
+      {"see https://docs.example/help\nor \"https://\" (none)", next,
+       "see https://docs.example/help\nor \"https://\" (none)"},
   };
   for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.echo, c.url), c.shown) << c.echo;
 }
@@ -224,8 +270,13 @@ TEST(Url, ScrubbingLongHostileTexts) {
       {repeat("%25", n) + " T0KEN123", repeat("%25", n) + " <redacted>"},
       {repeat("&#x", n) + "T0KEN123", repeat("&#x", n) + "<redacted>"},
       {repeat("\\ud800", n) + "T0KEN123", repeat("\\ud800", n) + "<redacted>"},
-      {repeat("T0KEN12 ", n), repeat("T0KEN12 ", n)},
+      {repeat("T0KEN12 ", n), repeat("T0KEN12 ", n - 1) + "<redacted> "},  // only the last is cut
       {repeat("%2554%2530KEN123", n), "<redacted>"},  // one secret, dense and encoded twice
+      // Starts of a secret, each followed by what a server appends to a cut
+      // text, then by more text or by a line end far away.
+      {repeat("T0KEN12</a> ", n), repeat("T0KEN12</a> ", n - 1) + "<redacted></a> "},
+      {"T0KEN12" + repeat(" ", n) + "x", "T0KEN12" + repeat(" ", n) + "x"},
+      {"T0KEN12" + repeat(" ", n) + "\n", "<redacted>" + repeat(" ", n) + "\n"},
   };
   for (const Case& c : cases) {
     const std::string whole = scrub_secrets(c.text, url);

@@ -17,11 +17,12 @@ def _echo_forms():
     spec = importlib.util.spec_from_file_location("echo_forms", SERVER.parent / "echo_forms.py")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.ECHO_FORMS
+    return module
 
 
-# The forms the server's echo fault writes a request in.
-ECHO_FORMS = _echo_forms()
+# The forms the server's echo fault writes a request in, and the helpers they use.
+echo_forms = _echo_forms()
+ECHO_FORMS = echo_forms.ECHO_FORMS
 
 
 class LoopbackServer:

@@ -9,7 +9,7 @@ import pytest
 import velmora
 
 from conftest import SANITIZER_PRELOAD, python_env
-from loopback import ECHO_FORMS
+from loopback import ECHO_FORMS, echo_forms
 
 
 def item(i, **extra):
@@ -305,10 +305,12 @@ class TestSecretsInEchoForms:
     @staticmethod
     def written(secret):
         """The secret as each echo form writes it (and as Basic credentials
-        are written without padding or URL-safe, and UTF-8 read as Latin-1)."""
+        are written without padding, URL-safe or cut short, and UTF-8 read as
+        Latin-1 or windows-1252)."""
         forms = {form(secret) for form in ECHO_FORMS.values()}
         forms |= {secret.rstrip("="), secret.replace("+", "-").replace("/", "_"),
-                  secret.encode().decode("latin-1")}
+                  secret[:echo_forms.CUT_BASIC], secret.encode().decode("latin-1"),
+                  echo_forms.windows_1252(secret.encode())}
         return {f.lower() for f in forms}
 
     @pytest.mark.parametrize("form", list(ECHO_FORMS))

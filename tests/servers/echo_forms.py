@@ -26,10 +26,20 @@ _HTML5_NAMES = {
 }
 
 
+def windows_1252(data):
+    """Bytes as the web reads "latin1": windows-1252, the five bytes it leaves
+    unassigned read as the C1 controls."""
+    return "".join(chr(b) if b in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else bytes([b]).decode("cp1252")
+                   for b in data)
+
+
 def _basic(rewrite):
     """The Basic credentials rewritten, the rest as received."""
     return lambda text: re.sub(r"(?<=Basic )[A-Za-z0-9+/=]+", lambda m: rewrite(m.group(0)), text)
 
+
+# How many characters of the Basic credentials the cut form keeps.
+CUT_BASIC = 18
 
 ECHO_FORMS = {
     "as_received": lambda text: text,
@@ -53,6 +63,9 @@ ECHO_FORMS = {
     "basic_url_safe": _basic(lambda b: b.replace("+", "-").replace("/", "_")),
     # The credentials also decoded, their UTF-8 bytes read as Latin-1.
     "basic_latin1": _basic(lambda b: f"{b} ({base64.b64decode(b).decode('latin-1')})"),
+    "basic_windows_1252": _basic(lambda b: f"{b} ({windows_1252(base64.b64decode(b))})"),
+    # The credentials cut short, their line ended as the request ends it.
+    "basic_cut": _basic(lambda b: b[:CUT_BASIC]),
     # Each value glued to bytes that begin an escape with its first
     # characters ("5%1" before "a..." reads as "%1a"), "/" written "\/".
     "glued_escape": lambda text: _json(text).replace("/", "\\/").replace("=", "=5%1"),
