@@ -25,39 +25,7 @@ bool low_surrogate(long code) { return code >= 0xDC00 && code <= 0xDFFF; }
 
 bool digit(const char* at, const char* end) { return at < end && *at >= '0' && *at <= '9'; }
 
-bool number_byte(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
 }  // namespace
-
-void JsonTextReader::follow(char c) {
-  if (in_string_) {
-    if (escaped_) {
-      escaped_ = false;
-    } else if (c == '\\') {
-      escaped_ = true;
-    } else if (c == '"') {
-      in_string_ = false;
-    } else if (!checked_ && static_cast<std::size_t>(at_ - token_begin_) >= kCheckedLength) {
-      checked_ = true;
-      check_rest_of_string(at_);
-    }
-    return;
-  }
-  if (c == '"') {
-    in_string_ = true;
-    token_begin_ = at_;
-    checked_ = false;
-    number_run_ = 0;
-  } else if (!number_byte(c)) {
-    number_run_ = 0;
-  } else if (number_run_++ == 0) {
-    token_begin_ = at_;
-  } else if (number_run_ == kCheckedLength) {
-    check_number();
-  }
-}
 
 void JsonTextReader::check_number() const {
   const auto fail = [&](const char* at) {

@@ -42,8 +42,38 @@ class JsonTextReader {
   // Keeps track of where strings and numbers begin, as the parser's lexer
   // does: outside a string, a quote always begins one, and a run of the bytes
   // of numbers is one number (were it more, the parse would have stopped at
-  // the second).
-  void follow(char c);
+  // the second). Inline: it runs for every byte of a page.
+  void follow(char c) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      } else if (!checked_ && static_cast<std::size_t>(at_ - token_begin_) >= kCheckedLength) {
+        checked_ = true;
+        check_rest_of_string(at_);
+      }
+      return;
+    }
+    if (c == '"') {
+      in_string_ = true;
+      token_begin_ = at_;
+      checked_ = false;
+      number_run_ = 0;
+    } else if (!number_byte(c)) {
+      number_run_ = 0;
+    } else if (number_run_++ == 0) {
+      token_begin_ = at_;
+    } else if (number_run_ == kCheckedLength) {
+      check_number();
+    }
+  }
+
+  static bool number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
 
   // Throws StacJsonError when the string does not go on from `from` (where no
   // escape is open) to its end as JSON requires.

@@ -295,8 +295,8 @@ TEST(Url, SchemesAndReferences) {
   for (const char* other : {"127.0.0.1:8080/x.tif", "localhost:8080/x.tif", "ftp://h/x",
                             "file:///etc/passwd", "", "//h/x", " http://h/x"})
     EXPECT_EQ(refusal_of(other).substr(0, 21), "Unsupported protocol:") << other;
-  // The HTTP library reads each of these as a link to host h with user u and
-  // password p; this module finds no authority in them.
+  // The HTTP library reads the first four as links to host h with user u and
+  // password p; none has an authority after "scheme://".
   for (const char* no_authority : {"http:/u:p@h/x", "http:///u:p@h/x", "HTTPS:///u:p@h/x",
                                    "http:////u:p@h/x", "http:u:p@h/x", "http://", "http://?u:p@h"}) {
     EXPECT_FALSE(is_http_url(no_authority)) << no_authority;
