@@ -137,7 +137,10 @@ class Redactor {
       take(SpanByte{static_cast<std::uint8_t>(text_[p]), p, p + 1}, false);
       // What is decided is written out every few bytes: often enough to stop
       // reading soon after the result is long enough.
-      if (p % kEmitEvery == 0 && emit(frontier(p + 1))) return std::move(out_);
+      if (p % kEmitEvery == 0) {
+        confirm_cuts_past_the_excerpt(p + 1);
+        if (emit(frontier(p + 1))) return std::move(out_);
+      }
     }
     take({}, true);
     emit(kNowhere);
@@ -261,6 +264,28 @@ class Redactor {
       if (cut_trailer::at_end(s) == cut_trailer::Verdict::kCut)
         spans_.add(view.cuts[s].begin, view.cuts[s].end);
     }
+  }
+
+  // A caller that shows only the start of the text needs no verdict on a cut
+  // whose trailer runs on past all that start can show: the start counts as
+  // cut there. Otherwise a start followed by many megabytes of blanks would
+  // hold the output back, and be read, to the end of the text.
+  void confirm_cuts_past_the_excerpt(std::size_t read) {
+    if (enough_ == std::string::npos) return;
+    // Whatever the verdict, what the excerpt shows after a cut lies within
+    // `room` bytes of its end.
+    const std::size_t room = enough_ - std::min(enough_, out_.size());
+    const auto confirm = [&](View& view) {
+      for (std::uint32_t bits = view.pending; bits != 0; bits &= bits - 1) {
+        const int s = std::countr_zero(bits);
+        if (read < view.cuts[s].end + room) continue;
+        spans_.add(view.cuts[s].begin, view.cuts[s].end);
+        view.pending &= ~(std::uint32_t{1} << s);
+      }
+    };
+    confirm(raw_);
+    for (std::size_t i = 0; i < live_; ++i)
+      for (View& view : paths_[i]->views) confirm(view);
   }
 
   // No match found from now on begins before this: the text is read up to

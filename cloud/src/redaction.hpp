@@ -31,8 +31,9 @@ inline constexpr std::string_view kRedacted = "<redacted>";
 // are found in the text as given, never in what was inserted (a pattern "red"
 // would otherwise match inside "<redacted>" for ever). The result is made from
 // the start and ends once it holds `enough` bytes: the text is read no further
-// than that needs, in time linear in what is read, with memory bounded by the
-// patterns and the stretch of text still undecided.
+// than that needs (a start whose trailer runs on past what `enough` bytes can
+// show counts as cut there), in time linear in what is read, with memory
+// bounded by the patterns and the stretch of text still undecided.
 std::string redact_occurrences(std::string_view text, const std::vector<std::string>& patterns,
                                std::size_t enough = std::string::npos);
 

@@ -265,6 +265,9 @@ TEST(Url, ScrubbingLongHostileTexts) {
   const std::size_t n = 1 << 16;
   struct Case {
     std::string text, shown;
+    // What the first 64 bytes show, when not the start of `shown`: a start
+    // whose trailer runs on past them counts as cut there.
+    std::string start_shown = {};
   };
   const Case cases[] = {
       {repeat("%25", n) + " T0KEN123", repeat("%25", n) + " <redacted>"},
@@ -275,15 +278,19 @@ TEST(Url, ScrubbingLongHostileTexts) {
       // Starts of a secret, each followed by what a server appends to a cut
       // text, then by more text or by a line end far away.
       {repeat("T0KEN12</a> ", n), repeat("T0KEN12</a> ", n - 1) + "<redacted></a> "},
-      {"T0KEN12" + repeat(" ", n) + "x", "T0KEN12" + repeat(" ", n) + "x"},
+      {"T0KEN12" + repeat(" ", n) + "x", "T0KEN12" + repeat(" ", n) + "x",
+       "<redacted>" + repeat(" ", 64)},
       {"T0KEN12" + repeat(" ", n) + "\n", "<redacted>" + repeat(" ", n) + "\n"},
+      {"{\"a\": \"T0KEN12\"" + repeat(" ", 3000) + ", \"b\": 1}",
+       "{\"a\": \"T0KEN12\"" + repeat(" ", 3000) + ", \"b\": 1}", "{\"a\": \"<redacted>\"" + repeat(" ", 64)},
   };
   for (const Case& c : cases) {
     const std::string whole = scrub_secrets(c.text, url);
     EXPECT_EQ(whole, c.shown) << c.shown.substr(0, 40);
     const std::string start = scrub_secrets(c.text, {url}, 64);
     EXPECT_GE(start.size(), std::min<std::size_t>(64, whole.size()));
-    EXPECT_EQ(whole.substr(0, start.size()), start) << c.shown.substr(0, 40);
+    const std::string& expected = c.start_shown.empty() ? whole : c.start_shown;
+    EXPECT_EQ(expected.substr(0, start.size()), start) << c.shown.substr(0, 40);
   }
   // Secrets larger than any link's are not matched: nothing of the text is shown.
   EXPECT_EQ(scrub_secrets("a text", "https://h/?q=" + std::string(1 << 20, 'x')), "<redacted>");

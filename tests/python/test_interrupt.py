@@ -167,6 +167,26 @@ def test_a_long_broken_search_page_answers_ctrl_c(loopback):
     check(run_child(setup, "velmora.stac_search(catalogue)", ""))
 
 
+def test_an_error_body_holding_a_long_cut_trailer_answers_ctrl_c(loopback):
+    """An error answer quoting the start of the catalogue's token, then 60 MiB
+    of blanks: only the start of the body goes into the message, so each call
+    is short, and Ctrl-C lands promptly inside or between the calls."""
+    loopback.reset()
+    loopback.plan("stac", {"kind": "respond", "status": 403,
+                           "body": "bad token R00T.T0" + " " * (60 << 20) + "x"})
+    setup = f"""
+    os.environ["no_proxy"] = "127.0.0.1"
+    catalogue = {loopback.url("stac", "token=R00T.T0KEN")!r}
+    def slow():
+        for _ in range(1000):
+            try:
+                velmora.stac_search(catalogue)
+            except ValueError as e:
+                assert "R00T" not in str(e)
+    """
+    check(run_child(setup, "slow()", ""))
+
+
 def test_a_signal_handler_may_call_velmora_while_a_call_waits():
     """The handler runs on the main thread in the middle of the long call; its
     own call computes at once, and the exception it raises stops the long one."""

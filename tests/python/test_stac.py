@@ -426,6 +426,23 @@ def test_the_secrets_of_the_root_as_typed(loopback, call):
     assert loopback.log("stac")[0]["path"] == "/stac"
 
 
+@pytest.mark.parametrize("call", [
+    lambda root: velmora.stac_search(root),
+    lambda root: velmora.composite(root, "sentinel-2-l2a", (10, 45, 10.1, 45.1), ["red"],
+                                   "2023-06-01/2023-06-30"),
+], ids=["stac_search", "composite"])
+def test_a_cut_start_whose_trailer_outruns_the_message(loopback, call):
+    """The message shows the first 500 characters of the answer: a start
+    followed by blanks past them counts as cut, whatever comes later."""
+    loopback.reset()
+    respond(loopback, "stac", '{"detail": "bad token R00T.T0' + " " * 3000 + '", "code": 7}',
+            status=403)
+    with pytest.raises(ValueError) as raised:
+        call(loopback.url("stac", "token=R00T.T0KEN"))
+    message = str(raised.value)
+    assert "bad token <redacted>" in message and "R00T" not in message, message
+
+
 class TestNextLinks:
     def run(self, loopback, root, link, second_path="stac/p2", params=None):
         link = {"rel": "next", "href": loopback.url(second_path), **link}
