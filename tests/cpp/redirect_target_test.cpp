@@ -128,7 +128,9 @@ TEST(RedirectTarget, EveryLocationIsReadWhereTheLibraryGoes) {
   for (std::size_t n = 0; n < forms.size(); ++n) {
     const Form& form = forms[n];
     const std::string path = "loc/" + std::to_string(n);
-    const std::string plan = R"([{"kind": "redirect", "location": )" + json_string(form.location) + "}]";
+    // Every redirect status in turn: the library follows a Location of any 3xx.
+    const std::string plan = R"([{"kind": "redirect", "status": )" + std::to_string(300 + n % 9) +
+                             R"(, "location": )" + json_string(form.location) + "}]";
     SCOPED_TRACE(printable(form.location));
 
     server.plan("/" + path, plan);
