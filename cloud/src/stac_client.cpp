@@ -123,9 +123,17 @@ struct PageErrors {
   const char* parsing;
 };
 
-// A 2xx answer read as a page of at most `keep` items, its relative links
-// (the next page's and the assets') resolved against `url`, where it came from.
-StacItemCollection read_page(const HttpResponse& response, const std::string& url,
+// The link an answer came from: the last one it was redirected to, or the
+// one asked for.
+std::string_view answered_link(const HttpResponse& response, std::string_view requested) {
+  return response.redirects.empty() ? requested : std::string_view(response.redirects.back());
+}
+
+// A 2xx answer to a request of `url`, read as a page of at most `keep` items,
+// its relative links (the next page's, the items' and the assets') resolved
+// against the link the page came from (RFC 3986, 5.1.3: the last link of a
+// redirected retrieval).
+StacItemCollection read_page(const HttpResponse& response, std::string_view url,
                              std::size_t keep, PageErrors errors, const Secrets& secrets) {
   if (response.body_error)
     throw CloudError::network(errors.reading + response.body_error->description);
@@ -139,7 +147,7 @@ StacItemCollection read_page(const HttpResponse& response, const std::string& ur
   } catch (const StacJsonError& e) {
     throw CloudError::network(errors.parsing + description(e, secrets));
   }
-  resolve_relative_hrefs(page, url);
+  resolve_relative_hrefs(page, answered_link(response, url));
   return page;
 }
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "cancellation.hpp"
+#include "cloud/src/redirect_target.hpp"
 #include "cloud/src/url.hpp"
 
 namespace velmora::cloud {
@@ -113,7 +114,8 @@ struct Transfer {
   char error_text[CURL_ERROR_SIZE] = {};
 
   HttpResponse response;
-  std::string current_url;     // where the request went last (it follows redirects)
+  std::optional<RedirectTarget> link;  // where the request went last (it follows redirects)
+  std::optional<std::string> location;  // of the current head, as the library reads it
   std::string refused_redirect;  // why a redirect was not followed, if one was not
   bool head_complete = false;  // a final response head has arrived
   bool overflowed = false;
@@ -145,12 +147,14 @@ std::string_view trim(std::string_view s) {
 // Header lines, one per call. A status line starts a new head (after an interim
 // 1xx or a redirect); the blank line ends it. A head is final unless it is
 // interim or a redirect that will be followed; a redirect's target is noted
-// with the answer.
+// with the answer. The target is the library's own reading of the head's
+// first Location, the one it follows.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
+    t->location.reset();
     t->head_complete = false;
     return line.size();
   }
@@ -159,21 +163,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     // A proxy's answer to CONNECT leaves the response code at 0: not the server's head.
     const bool interim = status < 200;
-    const std::string* location =
-        status >= 300 && status < 400 ? t->response.header("location") : nullptr;
-    if (location) {
-      std::string target = resolve_reference(t->current_url, *location);
+    const bool redirect = status >= 300 && status < 400 && t->location && t->link;
+    if (redirect) {
       // A target we would not request is not followed: the library would read
       // "http:///user:pass@host/" as a link to that host with those credentials.
-      if (const std::string_view refusal = refusal_of(target); !refusal.empty()) {
+      if (const std::string_view refusal = redirect_refusal(t->link->current(), *t->location);
+          !refusal.empty()) {
         t->refused_redirect = "redirect not followed: " + std::string(refusal);
         return 0;  // ends the transfer before the library follows it
       }
-      t->current_url = std::move(target);
-      t->response.redirects.push_back(t->current_url);
+      // One the library cannot read, it does not follow: it ends the transfer.
+      if (std::optional<std::string> target = t->link->follow(*t->location))
+        t->response.redirects.push_back(std::move(*target));
     }
-    if (!interim && !location) t->head_complete = true;
+    if (!interim && !redirect) t->head_complete = true;
     return line.size();
+  }
+  if (!t->location) {
+    if (const auto value = location_value(line)) t->location = std::string(*value);
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos)
@@ -237,7 +244,7 @@ std::unique_ptr<Transfer> make_transfer(const HttpRequest& request, const Transf
   if (!t->easy) throw std::runtime_error("cannot create an HTTP transfer");
   t->pool = pool;
   t->url = request.url;
-  t->current_url = request.url;
+  t->link = RedirectTarget::at(request.url);
   t->max_body = request.max_body;
   t->cancel = request.cancel;
   t->call = share_current_cancellation();

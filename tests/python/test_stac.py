@@ -96,6 +96,28 @@ def test_relative_asset_links_resolve_against_self_else_the_page(loopback, root)
     assert found[2]["up"] == loopback.url("b/x.tif")
 
 
+@pytest.mark.parametrize("method", ["GET", "POST"])
+def test_relative_links_resolve_against_the_last_link_of_a_redirect(loopback, root, method):
+    from urllib.parse import urljoin
+    def moved(path):
+        return {"kind": "redirect", "status": 307, "location": loopback.url(path)}
+    loopback.plan("stac/search", moved("b/search"))
+    first = [item(1, assets={"x": {"href": "assets/x.tif"}}),
+             item(2, assets={"x": {"href": "x.tif"}},
+                  links=[{"rel": "self", "href": "items/two.json"}])]
+    respond(loopback, "b/search", page(first, {"rel": "next", "href": "p2", "method": method}))
+    loopback.plan("b/p2", moved("c/d/p2"))
+    respond(loopback, "c/d/p2", page([item(3, assets={"x": {"href": "../x.tif"}})]))
+    found = [i["assets"]["x"] for i in velmora.stac_search(root)]
+    # RFC 3986, 5.1.3: the base of a redirected retrieval is its last link.
+    second, third = loopback.url("b/search"), loopback.url("c/d/p2")
+    assert found == [urljoin(second, "assets/x.tif"),
+                     urljoin(urljoin(second, "items/two.json"), "x.tif"),
+                     urljoin(third, "../x.tif")]
+    assert [(e["method"], e["path"]) for e in loopback.log()] == [
+        ("POST", "/stac/search"), ("POST", "/b/search"), (method, "/b/p2"), (method, "/c/d/p2")]
+
+
 def test_asset_keys_keep_their_nul(loopback, root):
     respond(loopback, "stac/search",
             page([item(1, assets={"k\u0000one": {"href": "https://h/a.tif"},
@@ -361,12 +383,17 @@ class TestRedirectedSecrets:
                      "HTTP 400 fetching http://127.0.0.1:"),
     }
 
-    @pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+    # White space the HTTP library skips before a Location value: blank, tab,
+    # vertical tab, form feed, carriage return.
+    LEADS = [" ", "\t", "\v", "\f", "\r", " \v\f\r\t"]
+
+    @pytest.mark.parametrize("status, lead", [(s, "") for s in (301, 302, 303, 307, 308)] +
+                             [(302, lead) for lead in LEADS])
     @pytest.mark.parametrize("call", list(CALLS))
-    def test_no_hop_is_shown(self, loopback, call, status):
+    def test_no_hop_is_shown(self, loopback, call, status, lead):
         run, redirected, text = self.CALLS[call]
         loopback.reset()
-        hop = loopback.url("stac/hop").replace("://", f"://{self.USER}:{self.PASSWORD}@")
+        hop = lead + loopback.url("stac/hop").replace("://", f"://{self.USER}:{self.PASSWORD}@")
         target = loopback.url("stac/signed", f"X-Amz-Credential={self.CREDENTIAL}"
                                              f"&X-Amz-Signature={self.SIGNATURE}")
         if redirected == "stac/p2":
@@ -387,24 +414,28 @@ class TestRedirectedSecrets:
 
     # Locations the HTTP library reads as links to this host with the user
     # information, where the authority does not follow "scheme://".
+    # A line feed ends the header line: the Location is empty, and the library
+    # does not follow it (the redirect is the answer, which callers may retry).
+    @pytest.mark.parametrize("lead", [""] + LEADS + ["\n"])
     @pytest.mark.parametrize("location", ["http:/{userinfo}@{host}/stac/hop",
                                           "http:///{userinfo}@{host}/stac/hop",
                                           "HTTP:///{userinfo}@{host}/stac/hop",
                                           "///{userinfo}@{host}/stac/hop"])
     @pytest.mark.parametrize("call", list(CALLS))
-    def test_a_hop_without_an_authority_is_not_followed(self, loopback, call, location):
+    def test_a_hop_without_an_authority_is_not_followed(self, loopback, call, location, lead):
         run, redirected, _ = self.CALLS[call]
         loopback.reset()
         if redirected == "stac/p2":
             respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": "p2"}))
-        hop = location.format(userinfo=f"{self.USER}:{self.PASSWORD}",
-                              host=loopback.base.removeprefix("http://"))
+        hop = lead + location.format(userinfo=f"{self.USER}:{self.PASSWORD}",
+                                     host=loopback.base.removeprefix("http://"))
         loopback.plan(redirected, {"kind": "redirect", "location": hop, "count": 2})
         loopback.plan("stac/hop", {"kind": "echo", "count": 2})
         with pytest.raises(ValueError) as raised:
             run(loopback)
         message = str(raised.value)
-        assert "redirect not followed: URL using bad/illegal format" in message, message
+        if lead != "\n":
+            assert "redirect not followed: URL using bad/illegal format" in message, message
         assert loopback.log("stac/hop") == []
         assert not [s for s in self.SECRETS if s in message], message
 
