@@ -398,7 +398,7 @@ TEST(StacClient, SigningErrorsDoNotQuoteTheLinksToken) {
       "http://us3r:pa55word@127.0.0.1:" + std::to_string(server.port()) + "/pc/signed?sig=N3WT0KEN";
   struct Case {
     int status;
-    const char* body;  // an error page, or a string left open that the JSON reader's message quotes
+    const char* body;  // an error page, or a string left open in a JSON answer
     bool redirected;
   };
   const Case cases[] = {{403, "{request}", false}, {200, "\"{request}", false}, {403, "{request}", true}};
@@ -415,8 +415,11 @@ TEST(StacClient, SigningErrorsDoNotQuoteTheLinksToken) {
           "https://acct.blob.core.windows.net/cont/x.tif?se=old&sig=0LDT0KEN", "c");
       FAIL();
     } catch (const CloudError& e) {
-      EXPECT_NE(e.display().find("GET " + echoing + "?<redacted>"), std::string::npos)
-          << e.display();
+      // An error page is quoted, redacted; a broken answer is named by its
+      // fault alone.
+      const std::string quoted =
+          c.status == 200 ? "parse error at byte " : "GET " + echoing + "?<redacted>";
+      EXPECT_NE(e.display().find(quoted), std::string::npos) << e.display();
       for (const char* secret : {"0LDT0KEN", "N3WT0KEN", "dXMzcjpwYTU1d29yZA"})
         EXPECT_EQ(e.display().find(secret), std::string::npos) << e.display();
       if (c.redirected) {
