@@ -268,10 +268,10 @@ class TestFaults:
                "123456789012345678901234567890", "-9223372036854775809", "18446744073709551616"]
 
     def test_pages_are_read_as_python_reads_them(self, loopback, root):
-        """Seeded random valid pages in a chain, with long strings of every
-        escape, of raw UTF-8 and of characters beyond the BMP written as
-        surrogate pairs (as json.dumps writes them): each page's first long
-        string starts one byte later than the last page's, so that the 4096-
+        """A chain of seeded random valid pages with long strings of every
+        escape, raw UTF-8 and control characters, and of emoji written as
+        surrogate pairs (as json.dumps writes them). A padding member moves
+        the first long string of each page by one byte, so that the 4096-
         and 65536-byte marks fall on every byte of a pair. Every item reads
         as json.loads reads it."""
         import random
