@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/src/json_syntax.hpp"
 #include "cloud/src/json_text_reader.hpp"
 #include "cloud/src/text.hpp"
 #include "cloud/src/url.hpp"
@@ -24,10 +25,6 @@ using json = nlohmann::json;
 constexpr const char* kRepeated = "\x01repeated";
 
 [[noreturn]] void fail(const std::string& message) { throw StacJsonError(message); }
-
-// Deeper documents are refused: readers and the compact writer recurse, and a
-// page of "[[[[..." must not exhaust the stack. GeoJSON needs a handful.
-constexpr std::size_t kMaxDepth = 128;
 
 // Builds the document as the library's own parser does (a repeated key keeps
 // its last value), and gives every object that repeated a key the repeated
@@ -68,8 +65,11 @@ class MarkingBuilder {
   }
   bool start_array(std::size_t) { return open(json::value_t::array); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    fail(e.what());
+  // Only checked text is parsed, so this is a safety net: the library's
+  // message quotes the token it failed in, and is not passed on.
+  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception& e) {
+    fail("parse error at byte " + std::to_string(at) + ": refused by the JSON parser (error " +
+         std::to_string(e.id) + ")");
   }
 
  private:
@@ -105,8 +105,6 @@ class MarkingBuilder {
     return true;
   }
   bool open(json::value_t type) {
-    if (levels_.size() >= kMaxDepth)
-      fail("JSON nested deeper than " + std::to_string(kMaxDepth) + " levels");
     const bool features =
         features_ && type == json::value_t::array && levels_.size() == 1 &&
         (levels_[0].value->is_object() ? root_key_ == "features" : levels_[0].value->size() == 1);
@@ -133,9 +131,9 @@ class MarkingBuilder {
 
 json parse_marked(std::string_view text, MarkingBuilder::FeatureSink* features = nullptr) {
   MarkingBuilder builder(features);
+  check_json_syntax(text);
   const char* begin = text.data();
-  const char* end = begin + text.size();
-  json::sax_parse(JsonTextReader(begin, begin, end), JsonTextReader(begin, end, end), &builder);
+  json::sax_parse(JsonTextReader(begin), JsonTextReader(begin + text.size()), &builder);
   return std::move(builder.root);
 }
 

@@ -31,10 +31,7 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at `i`, or 0 when none starts there.
-std::size_t valid_sequence(std::string_view bytes, std::size_t i) {
+std::size_t valid_utf8_sequence(std::string_view bytes, std::size_t i) {
   const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char c = u[i];
   const std::size_t len =
@@ -51,11 +48,10 @@ std::size_t valid_sequence(std::string_view bytes, std::size_t i) {
   return len;
 }
 
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t len = valid_sequence(bytes, i);
+    const std::size_t len = valid_utf8_sequence(bytes, i);
     if (len == 0) return false;
     i += len;
   }
@@ -69,7 +65,7 @@ std::string utf8_lossy(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    if (const std::size_t len = valid_sequence(bytes, i)) {
+    if (const std::size_t len = valid_utf8_sequence(bytes, i)) {
       out.append(bytes.substr(i, len));
       i += len;
       continue;

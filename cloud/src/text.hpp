@@ -19,6 +19,9 @@ std::size_t unicode_space_prefix(std::string_view text);
 std::string utf8_lossy(std::string_view bytes);
 // Whether the bytes are UTF-8 text already (utf8_lossy would copy them unchanged).
 bool is_valid_utf8(std::string_view bytes);
+// The length of the valid UTF-8 sequence at `i` of `bytes`, or 0 when none
+// starts there.
+std::size_t valid_utf8_sequence(std::string_view bytes, std::size_t i);
 // Appends the UTF-8 bytes of a code point.
 void append_utf8(std::string& out, char32_t code);
 

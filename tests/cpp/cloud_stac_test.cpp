@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
+#include "cancellation.hpp"
 #include "cloud/src/cloud_error.hpp"
+#include "cloud/src/json_syntax.hpp"
 #include "cloud/src/stac_models.hpp"
 #include "cloud/src/sync_api.hpp"
 #include "cloud/src/text.hpp"
@@ -173,6 +177,89 @@ TEST(StacModels, PagesKeepTheirFirstItemsAndCheckTheRest) {
   }
 }
 
+// The syntax check accepts exactly the texts the JSON library accepts, so
+// that the library only reads checked text and no valid page is refused: edge
+// cases of the grammar, then seeded random splices of JSON fragments.
+TEST(JsonSyntax, AcceptsWhatTheLibraryAccepts) {
+  const auto checked = [](const std::string& text) {
+    try {
+      check_json_syntax(text);
+      return true;
+    } catch (const StacJsonError&) {
+      return false;
+    }
+  };
+  const auto library = [](const std::string& text) {
+    return json::accept(text.begin(), text.end());
+  };
+  using namespace std::string_literals;
+  const std::string edges[] = {
+      "", " ", "\xEF\xBB\xBF[]", "\xEF\xBB[]", " \xEF\xBB\xBF[]", "[1]\0garbage"s, "\0[1]"s, "[1,\0]"s,
+      " \t\r\n{} \n", "-0", "-", "01", "1.", "1.e2", "1E+2", "1e-400", "-1.5E-2",
+      "123456789012345678901234567890", "-9223372036854775809", "18446744073709551616",
+      "1e400", "-1e309", "1.7976931348623157e308", "1.7976931348623158e308",
+      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649"
+      "017977587207096330286416692887910946555547851940402630657488671505820681908902000708383"
+      "676273854845817711531764475730270069855571366959622842914819860834936475292719074168444"
+      "365510704342711559699508093042880177904174497792",  // halfway to infinity: rounds up
+      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649"
+      "017977587207096330286416692887910946555547851940402630657488671505820681908902000708383"
+      "676273854845817711531764475730270069855571366959622842914819860834936475292719074168444"
+      "365510704342711559699508093042880177904174497791.999999999999999999999",
+      "0.0000000000000000000000000000000000000000000000000000000001e366", "0e99999999999999999999",
+      "\"\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"", "\"\\u00e9\\/\\b\"",
+      "\"\\x\"", "\"\x01\"", "\"\x7f\"", "\"\xC3\xA9\"", "\"\xC3\"", "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"", "\"\xC0\xAF\"", "\"\0\""s, "\"\\u0000\"", "tru", "truex", "nul",
+      "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[1 2]", "{}{}", "[]]", "{\"a\":[{}]}",
+  };
+  for (const std::string& text : edges) EXPECT_EQ(checked(text), library(text)) << text;
+
+  const std::string fragments[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "\\u", "d83d", "DC00",
+                                   "0", "1", "-", ".", "e", "+", "true", "nul", " ", "\n", "\x01",
+                                   "\0"s, "\xEF\xBB\xBF", "\xC3\xA9", "\xC3", "\"k\"", "1e400",
+                                   "\\n", "\\q", "x"};
+  std::mt19937 random(54);
+  int accepted = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    for (int n = random() % 10; n > 0; --n) text += fragments[random() % std::size(fragments)];
+    const bool valid = library(text);
+    accepted += valid;
+    ASSERT_EQ(checked(text), valid) << text;
+  }
+  EXPECT_GT(accepted, 1000);  // the splices reach valid texts too
+}
+
+TEST(JsonSyntax, FaultsAreNamedWithTheirOffsetAndChecksAnswerCancellation) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "parse error at byte 0: syntax error: unexpected end of text"},
+      {"[1] x", "parse error at byte 4: syntax error: expected the end of the text"},
+      {"{\"a\" 1}", "parse error at byte 5: syntax error: expected ':'"},
+      {"{1:2}", "parse error at byte 1: syntax error: expected a string as object key"},
+      {"[1 2]", "parse error at byte 3: syntax error: expected ',' or ']'"},
+      {"\xEF\xBB[]", "parse error at byte 0: invalid byte order mark"},
+      {"[\"\xC3\"]",
+       "parse error at byte 2: invalid string: ill-formed UTF-8 byte (the string starts at byte 1)"},
+      {"[-]", "parse error at byte 2: invalid number (the number starts at byte 1)"},
+      {"[1e309]",
+       "parse error at byte 1: number beyond the range of a double (the number starts at byte 1)"},
+  };
+  for (const auto& [text, message] : cases) {
+    try {
+      check_json_syntax(text);
+      FAIL() << text;
+    } catch (const StacJsonError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+  // A long broken string is read in polled slices: a cancelled call stops
+  // before it reaches the fault.
+  CancellationToken token;
+  token.cancel();
+  CancellationScope scope(&token);
+  EXPECT_THROW(check_json_syntax("\"" + std::string(1 << 20, 'a') + "\\q\""), Cancelled);
+}
+
 TEST(StacModels, ProjectionCode) {
   auto code = [](const char* value) {
     StacItem item;
@@ -311,7 +398,7 @@ TEST(StacClient, SigningErrorsDoNotQuoteTheLinksToken) {
       "http://us3r:pa55word@127.0.0.1:" + std::to_string(server.port()) + "/pc/signed?sig=N3WT0KEN";
   struct Case {
     int status;
-    const char* body;  // an error page, or a string left open that the JSON reader's message quotes
+    const char* body;  // an error page, or a string left open in a JSON answer
     bool redirected;
   };
   const Case cases[] = {{403, "{request}", false}, {200, "\"{request}", false}, {403, "{request}", true}};
@@ -328,8 +415,11 @@ TEST(StacClient, SigningErrorsDoNotQuoteTheLinksToken) {
           "https://acct.blob.core.windows.net/cont/x.tif?se=old&sig=0LDT0KEN", "c");
       FAIL();
     } catch (const CloudError& e) {
-      EXPECT_NE(e.display().find("GET " + echoing + "?<redacted>"), std::string::npos)
-          << e.display();
+      // An error page is quoted, redacted; a broken answer is named by its
+      // fault alone.
+      const std::string quoted =
+          c.status == 200 ? "parse error at byte " : "GET " + echoing + "?<redacted>";
+      EXPECT_NE(e.display().find(quoted), std::string::npos) << e.display();
       for (const char* secret : {"0LDT0KEN", "N3WT0KEN", "dXMzcjpwYTU1d29yZA"})
         EXPECT_EQ(e.display().find(secret), std::string::npos) << e.display();
       if (c.redirected) {

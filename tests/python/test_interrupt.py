@@ -150,21 +150,64 @@ def test_composite_whose_tile_server_stalls_answers_ctrl_c(loopback, silent_serv
     check(run_child(setup, slow, ""))
 
 
-def test_a_long_broken_search_page_answers_ctrl_c(loopback):
-    """A page of 40 MiB of items whose JSON then breaks inside a string of
-    20 MiB: reading it, and failing on it, stop for Ctrl-C."""
-    feature = json.dumps({"type": "Feature", "id": "item", "properties": {"datetime": None},
-                          "assets": {"B04": {"href": "https://blob.example/c/B04.tif"}}})
-    features = ",".join([feature] * ((40 << 20) // len(feature)))
+FEATURE = json.dumps({"type": "Feature", "id": "item", "properties": {"datetime": None},
+                      "assets": {"B04": {"href": "https://blob.example/c/B04.tif"}}})
+# The rest of broken pages of about 60 MiB after their feature list opens: the
+# fault comes after tens of megabytes, or ends a token that long. Built when
+# a test runs.
+BROKEN_PAGES = {
+    "items, then a string that never ends":
+        lambda: ",".join([FEATURE] * ((40 << 20) // len(FEATURE))) + '], "x": "' + "A" * (20 << 20),
+    "a string of escapes whose last is broken": lambda: '], "x": "' + "\\n" * (30 << 20) + '\\q"}',
+    "a number beyond the range of a double": lambda: '], "x": 1' + "0" * (60 << 20) + "}",
+    "a fault right after a long string": lambda: '], "x": "' + "A" * (60 << 20) + '" x}',
+}
+
+
+# Searches that fail on one broken page, repeated, with Ctrl-C sent at five
+# points spread over one search; prints how late each was answered.
+SEARCH_CHILD = """
+import json, os, signal, threading, time
+import velmora
+os.environ["no_proxy"] = "127.0.0.1"
+def search():
+    try:
+        velmora.stac_search({catalogue!r})
+    except ValueError as e:
+        assert "parsing STAC response: parse error at byte " in str(e) and len(str(e)) < 300, str(e)[:300]
+start = time.monotonic()
+search()
+period = time.monotonic() - start
+latencies = []
+for point in range(1, 6):
+    sent = []
+    def interrupt():
+        time.sleep(period * point / 6)
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=interrupt).start()
+    try:
+        while True:
+            search()
+    except KeyboardInterrupt:
+        latencies.append(time.monotonic() - sent[0])
+print(json.dumps(latencies))
+"""
+
+
+@pytest.mark.parametrize("case", BROKEN_PAGES)
+def test_a_long_broken_search_page_answers_ctrl_c(loopback, case):
+    """Wherever Ctrl-C lands in a search that fails on a broken page (the
+    transfer, the reading of the page, the failure), it is answered within a
+    second."""
     loopback.reset()
-    loopback.plan("stac/search", {"kind": "respond", "status": 200,
-                                  "body": '{"type": "FeatureCollection", "features": [' + features +
-                                          '], "x": "' + "A" * (20 << 20)})
-    setup = f"""
-    os.environ["no_proxy"] = "127.0.0.1"
-    catalogue = {loopback.url("stac")!r}
-    """
-    check(run_child(setup, "velmora.stac_search(catalogue)", ""))
+    body = '{"type": "FeatureCollection", "features": [' + BROKEN_PAGES[case]()
+    loopback.plan("stac/search", {"kind": "respond", "status": 200, "body": body, "count": 1000})
+    out = subprocess.run([sys.executable, "-c", SEARCH_CHILD.format(catalogue=loopback.url("stac"))],
+                         capture_output=True, text=True, timeout=300, cwd=HERE, env=python_env())
+    assert out.returncode == 0, out.stderr
+    latencies = json.loads(out.stdout.splitlines()[-1])
+    assert len(latencies) == 5 and max(latencies) < 1.0, latencies
 
 
 def test_an_error_body_holding_a_long_cut_trailer_answers_ctrl_c(loopback):

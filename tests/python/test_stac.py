@@ -1,5 +1,6 @@
 """STAC search against catalogue roots on the loopback server."""
 import json
+import re
 import subprocess
 import sys
 import time
@@ -230,26 +231,52 @@ class TestFaults:
         assert str(raised.value).startswith(text), str(raised.value)
         assert len(loopback.log()) == 1
 
-    # A string or number of a page that breaks only after a megabyte: the
-    # message names the fault without quoting the token.
-    @pytest.mark.parametrize("value, fault", [
-        ('"' + "A" * (1 << 20), "invalid string: missing closing quote"),
-        ('"' + "A" * (1 << 20) + '\n"}', "control character must be escaped"),
-        ('"' + "A" * (1 << 20) + '\\x"}', "forbidden character after backslash"),
-        ('"' + "A" * (1 << 20) + '\\u12G4"}', "'\\u' must be followed by 4 hex digits"),
-        ('"' + "A" * (1 << 20) + '\\ud800x"}', "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"),
-        ('"' + "A" * (1 << 20) + '\\udc00"}', "surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"),
-        ("1" * (1 << 20) + "e}", "invalid number"),
-        ("-0." + "1" * (1 << 20) + "E+}", "invalid number"),
+    # Broken pages, the fault in a short token or at the end of one of a
+    # megabyte: the message names the fault and its byte offset (`at`, counted
+    # in the value) and quotes nothing of the page.
+    LONG = 1 << 20
+    ESCAPES = "\\n" * (LONG // 2)
+    @pytest.mark.parametrize("value, fault, at", [
+        ('"' + "A" * LONG, "invalid string: missing closing quote", 1 + LONG),
+        ('"' + "A" * LONG + '\n"}', "invalid string: control character must be escaped", 1 + LONG),
+        ('"' + "A" * LONG + '\\x"}', "invalid string: forbidden character after backslash", 2 + LONG),
+        ('"' + "A" * LONG + '\\u12G4"}', "invalid string: '\\u' must be followed by 4 hex digits",
+         2 + LONG),
+        ('"' + "A" * LONG + '\\ud800x"}',
+         "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF", 7 + LONG),
+        ('"' + "A" * LONG + '\\udc00"}', "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF",
+         1 + LONG),
+        ('"' + ESCAPES + '\\q"}', "invalid string: forbidden character after backslash", 2 + LONG),
+        ('"' + ESCAPES, "invalid string: missing closing quote", 1 + LONG),
+        ('"' + ESCAPES + "\\", "invalid string: missing closing quote", 2 + LONG),
+        ('"' + ESCAPES + '\\uZZZZ"}', "invalid string: '\\u' must be followed by 4 hex digits", 2 + LONG),
+        ('"a\\q"}', "invalid string: forbidden character after backslash", 3),
+        ('"' + "A" * LONG + '" x}', "syntax error: expected ',' or '}'", 3 + LONG),
+        ('"' + "A" * LONG + '"', "syntax error: unexpected end of text", 2 + LONG),
+        ('"a" x}', "syntax error: expected ',' or '}'", 4),
+        ("1" * LONG + "e}", "invalid number", 1 + LONG),
+        ("-0." + "1" * LONG + "E+}", "invalid number", 5 + LONG),
+        ("1e400}", "number beyond the range of a double", 0),
+        ("-" + "9" * 400 + "}", "number beyond the range of a double", 0),
+        ("1" + "0" * LONG + "}", "number beyond the range of a double", 0),
+        ("0." + "0" * LONG + "1e" + str(LONG + 310) + "}", "number beyond the range of a double", 0),
+        ("tru}", "syntax error: invalid literal", 3),
+        ("[1,]}", "syntax error: expected a value", 3),
     ], ids=["unterminated", "control", "escape", "hex", "high surrogate", "low surrogate",
-            "exponent", "signed exponent"])
-    def test_a_long_broken_token_gives_a_short_message(self, loopback, root, value, fault):
-        respond(loopback, "stac/search", '{"type": "FeatureCollection", "features": [], "x": ' + value)
+            "escapes then a bad escape", "escapes unterminated", "escapes then the end",
+            "escapes then bad hex", "short bad escape", "fault after a long string",
+            "end after a long string", "fault after a short string", "exponent", "signed exponent",
+            "short overflow", "400 digits", "long overflow", "long fraction overflow", "literal",
+            "trailing comma"])
+    def test_a_broken_page_gives_a_short_message_quoting_none_of_it(self, loopback, root, value,
+                                                                     fault, at):
+        start = '{"type": "FeatureCollection", "features": [], "x": '
+        respond(loopback, "stac/search", start + value)
         with pytest.raises(ValueError) as raised:
             velmora.stac_search(root)
-        message = str(raised.value)
-        assert message.startswith("network error: parsing STAC response: "), message[:300]
-        assert fault in message and len(message) < 500, message[:300]
+        token = r"( \(the (string|number) starts at byte %d\))?" % len(start)
+        assert re.fullmatch(r"network error: parsing STAC response: parse error at byte " + str(len(start) + at) +
+                            ": " + re.escape(fault) + token, str(raised.value)), str(raised.value)[:300]
 
     def test_long_tokens_with_every_escape_and_part_are_read(self, loopback, root):
         escapes = '\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\ud83d\\ude00 '
@@ -257,6 +284,47 @@ class TestFaults:
         body = page([item(1)], x=0).replace('"item-1"', f'"{written}"')
         respond(loopback, "stac/search", body.replace('"x": 0', '"x": -0.' + "5" * (1 << 20) + "e-3"))
         assert velmora.stac_search(root)[0]["id"] == json.loads(f'"{written}"')
+
+    # Numbers as servers write them, with the value Python reads.
+    NUMBERS = ["-0", "1E+2", "0.5e-3", "2.5", "17", "-17", "1e-400", "1.7976931348623157e308",
+               "123456789012345678901234567890", "-9223372036854775809", "18446744073709551616"]
+
+    def test_pages_are_read_as_python_reads_them(self, loopback, root):
+        """A chain of seeded random valid pages with long strings of every
+        escape, raw UTF-8 and control characters, and of emoji written as
+        surrogate pairs (as json.dumps writes them). A padding member moves
+        the first long string of each page by one byte, so that the 4096-
+        and 65536-byte marks fall on every byte of a pair. Every item reads
+        as json.loads reads it."""
+        import random
+        rng = random.Random(54)
+        alphabet = 'abc "\\/\b\f\n\r\t\x01\x1f\x7f\u00e9\u20ac\U0001F600\U0001D11E'
+
+        def text(n):
+            return "".join(rng.choice(alphabet) for _ in range(n))
+
+        def feature(i, ident, collection, href):
+            bbox = ", ".join(rng.choice(self.NUMBERS) for _ in range(4))
+            return ('{"type": "Feature", "id": %s, "collection": %s, "properties": {"datetime": null},'
+                    ' "bbox": [%s], "assets": {"B04": {"href": %s}}}'
+                    % (ident, collection, bbox, json.dumps("https://h/" + href, ensure_ascii=False)))
+
+        bodies = []
+        for shift in range(26):
+            emoji = json.dumps("\U0001F600" * 7000) if shift < 13 else json.dumps(text(16000))
+            features = [feature(2 * shift, emoji, json.dumps(text(rng.randrange(4000, 20000))),
+                                text(rng.randrange(10, 30000))),
+                        feature(2 * shift + 1, json.dumps(text(rng.randrange(1, 30000)), ensure_ascii=False),
+                                "null", text(50))]
+            nxt = ', "links": [{"rel": "next", "href": "%s", "method": "GET"}]' % loopback.url(f"stac/d{shift + 1}")
+            bodies.append('{"type": "FeatureCollection", "pad": "%s", "features": [%s]%s}'
+                          % ("x" * (shift % 13), ", ".join(features), nxt if shift < 25 else ""))
+        for shift, body in enumerate(bodies):
+            respond(loopback, "stac/search" if shift == 0 else f"stac/d{shift}", body)
+        expected = [{"id": f["id"], "collection": f["collection"], "datetime": None,
+                     "bbox": [float(x) for x in f["bbox"]], "assets": {"B04": f["assets"]["B04"]["href"]}}
+                    for body in bodies for f in json.loads(body)["features"]]
+        assert velmora.stac_search(root) == expected
 
     def test_get_next_link_503_fails_at_once(self, loopback, root):
         respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": loopback.url("stac/p2")}))
@@ -312,6 +380,19 @@ class TestSecretsEchoed:
         assert message.startswith("network error: parsing pagination response: invalid type: string "
                                   '"GET /stac/p2?<redacted> HTTP/1.1'), message
         assert not [s for s in self.SECRETS if s in message], message
+
+
+    def test_a_broken_page_shows_no_start_of_a_secret(self, loopback):
+        """A page whose string breaks with a raw line end right after the
+        start of the next link's token: the message quotes no page text."""
+        loopback.reset()
+        respond(loopback, "stac/search", page([item(1)], {"rel": "next", "href": "p2?token=T0KEN123"}))
+        respond(loopback, "stac/p2", '{"type": "FeatureCollection", "features": [], "x": "T0KEN\n"}')
+        with pytest.raises(ValueError) as raised:
+            velmora.stac_search(loopback.url("stac"))
+        message = str(raised.value)
+        assert message == ("network error: parsing pagination response: parse error at byte 57: "
+                           "invalid string: control character must be escaped (the string starts at byte 51)")
 
 
 class TestSecretsInEchoForms:
