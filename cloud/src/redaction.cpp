@@ -154,6 +154,10 @@ class Redactor {
 
   // The starts taken to be cut in what was read, each once.
   const std::vector<PatternAutomaton::State>& confirmed() const { return confirmed_; }
+  // Whether a start taken to be cut may stand elsewhere in what was read and
+  // not be redacted there: each place where a start stands is where a cut is
+  // tried, and if every cut tried was taken, every such place is redacted.
+  bool copies_may_be_left() const { return !confirmed_.empty() && start_read_as_text_; }
 
  private:
   // One byte of the text (or its end) through every view.
@@ -224,32 +228,39 @@ class Redactor {
     view.begins.push_back(b.begin);
     if (const std::size_t n = automaton_.match_length(view.state); n != 0)
       spans_.add(view.begins[view.begins.size() - n], b.end);
-    if (view.pending != 0) read_trailers(view, b.byte);
     // A telling prefix: the server may have cut the secret here.
-    if (const std::size_t n = automaton_.telling_prefix(view.state); n != 0)
-      keep_pending(view, cut_trailer::kReady,
-                   {{view.begins[view.begins.size() - n], b.end}, automaton_.telling_node(view.state)});
+    const std::size_t n = automaton_.telling_prefix(view.state);
+    const std::size_t start = n != 0 ? view.begins[view.begins.size() - n] : kNowhere;
+    if (view.pending != 0) read_trailers(view, b.byte, start);
+    if (n != 0) keep_pending(view, cut_trailer::kReady, {{start, b.end}, automaton_.telling_node(view.state)});
     while (view.begins.size() > automaton_.reach(view.state)) view.begins.pop_front();
   }
 
   // The pending cuts read one more byte: each is confirmed, dropped or read on.
-  void read_trailers(View& view, std::uint8_t byte) {
-    struct Moved {
+  // One that this byte makes a longer start (beginning at `start`) is tried
+  // again as that.
+  void read_trailers(View& view, std::uint8_t byte, std::size_t start) {
+    struct Moved {  // no initializers: the array is filled only up to `count`
       cut_trailer::State to;
-      Cut cut;
+      std::size_t begin, end;
+      PatternAutomaton::State start;
     };
-    std::array<Moved, cut_trailer::kStates> moved;  // filled up to `count`
+    std::array<Moved, cut_trailer::kStates> moved;
     std::size_t count = 0;
     for (std::uint64_t bits = view.pending; bits != 0; bits &= bits - 1) {
       const auto s = static_cast<cut_trailer::State>(std::countr_zero(bits));
+      const Cut& cut = view.cuts[s];
       const cut_trailer::Step step = cut_trailer::step(s, byte);
       if (step.verdict == cut_trailer::Verdict::kCut)
-        confirm(view.cuts[s]);
+        confirm(cut);
       else if (step.verdict == cut_trailer::Verdict::kGoesOn)
-        moved[count++] = {step.next, view.cuts[s]};
+        moved[count++] = {step.next, cut.span.begin, cut.span.end, cut.start};
+      else if (cut.span.begin != start)
+        start_read_as_text_ = true;
     }
     view.pending = 0;
-    for (std::size_t i = 0; i < count; ++i) keep_pending(view, moved[i].to, moved[i].cut);
+    for (std::size_t i = 0; i < count; ++i)
+      keep_pending(view, moved[i].to, {{moved[i].begin, moved[i].end}, moved[i].start});
   }
 
   void confirm(const Cut& cut) {
@@ -280,7 +291,10 @@ class Redactor {
   void end(const View& view) {
     for (std::uint64_t bits = view.pending; bits != 0; bits &= bits - 1) {
       const auto s = static_cast<cut_trailer::State>(std::countr_zero(bits));
-      if (cut_trailer::at_end(s) == cut_trailer::Verdict::kCut) confirm(view.cuts[s]);
+      if (cut_trailer::at_end(s) == cut_trailer::Verdict::kCut)
+        confirm(view.cuts[s]);
+      else
+        start_read_as_text_ = true;
     }
   }
 
@@ -367,6 +381,7 @@ class Redactor {
   std::size_t copied_ = 0;
   std::vector<bool> seen_;  // by state, once a start is confirmed
   std::vector<PatternAutomaton::State> confirmed_;
+  bool start_read_as_text_ = false;  // a start was found followed by more text
 };
 
 }  // namespace
@@ -394,7 +409,7 @@ std::string redact_occurrences(std::string_view text, const std::vector<Pattern>
   PatternAutomaton automaton(texts, telling);
   Redactor first(text, automaton, enough);
   std::string out = first.run();
-  if (first.confirmed().empty()) return out;
+  if (!first.copies_may_be_left()) return out;
   // A start shown cut is the secret wherever else it stands: the text is read
   // once more, those starts matched as whole patterns.
   automaton.also_match(first.confirmed());
