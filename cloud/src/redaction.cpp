@@ -407,12 +407,15 @@ std::string redact_occurrences(std::string_view text, const std::vector<Pattern>
     texts.push_back(std::move(p.text));
   }
   PatternAutomaton automaton(texts, telling);
-  Redactor first(text, automaton, enough);
-  std::string out = first.run();
-  if (!first.copies_may_be_left()) return out;
-  // A start shown cut is the secret wherever else it stands: the text is read
-  // once more, those starts matched as whole patterns.
-  automaton.also_match(first.confirmed());
+  {
+    Redactor first(text, automaton, enough);
+    std::string out = first.run();
+    if (!first.copies_may_be_left()) return out;
+    // A start shown cut is the secret wherever else it stands: the text is
+    // read once more (the first result let go), those starts matched as
+    // whole patterns.
+    automaton.also_match(first.confirmed());
+  }
   return Redactor(text, automaton, enough).run();
 }
 
