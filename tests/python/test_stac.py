@@ -409,6 +409,20 @@ class TestCutSecretsEchoed:
         message, cut = self.quoted(loopback, call, secret, "ellipsis")
         assert "<redacted>" in message and cut[:8] not in message, message
 
+    # A start followed by more text on its line is ordinary text: a link in a
+    # query value that starts with "https://" hides no other link.
+    @pytest.mark.parametrize("userinfo, query, body", [
+        ("u:Zq8rT2vW9xY4bN7mK3pL5sQ@", "", 'Invalid password "Zq8rT2vW9xY" given'),
+        ("u:Zq8rT2vW9xY4bN7mK3pL5sQ@", "", "Invalid password Zq8rT2vW9xY. Try again."),
+        ("", "next=https://other.example/p", 'see https://docs.example/help\nor "https://" (none)'),
+    ])
+    def test_starts_followed_by_text_stay(self, loopback, userinfo, query, body):
+        loopback.reset()
+        respond(loopback, "stac" if query else "stac/search", body, status=400)
+        with pytest.raises(ValueError) as raised:
+            velmora.stac_search(loopback.url("stac", query).replace("://", "://" + userinfo))
+        assert str(raised.value).endswith("Bad Request: " + body), str(raised.value)
+
 
 class TestRedirectedSecrets:
     """A link without secrets redirected, through a link with user
