@@ -359,15 +359,15 @@ class TestCutSecretsEchoed:
     """A server that quotes a secret of the request cut short, in a sentence
     or an HTML page, on the first page, the next page or a composite's
     search: the start it shows is redacted, whatever bytes the secret holds."""
-    # name -> (the links' user information or query, the secret as the server
-    # decodes it)
+    # name -> (the links' user information, their query, the secret as the
+    # server decodes it)
     SECRETS = {
-        "password": ("u:Zq8rT2vW9xY4bN7mK3pL5sQ@", "Zq8rT2vW9xY4bN7mK3pL5sQ"),
-        "password with &": ("u:Xq7Lm2Pz&9Wk4Rt5Yh@", "Xq7Lm2Pz&9Wk4Rt5Yh"),
-        "password with %26": ("u:Xq7Lm2Pz%269Wk4Rt5Yh@", "Xq7Lm2Pz&9Wk4Rt5Yh"),
-        "password with =": ("u:Xq7L=m2Pz9Wk4Rt5Yh@", "Xq7L=m2Pz9Wk4Rt5Yh"),
-        "query value with =": ("?key=Xq7L=m2Pz9Wk4Rt5Yh", "Xq7L=m2Pz9Wk4Rt5Yh"),
-        "query value with %3D": ("?key=Xq7L%3Dm2Pz9Wk4Rt5Yh", "Xq7L=m2Pz9Wk4Rt5Yh"),
+        "password": ("u:Zq8rT2vW9xY4bN7mK3pL5sQ@", "", "Zq8rT2vW9xY4bN7mK3pL5sQ"),
+        "password with &": ("u:Xq7Lm2Pz&9Wk4Rt5Yh@", "", "Xq7Lm2Pz&9Wk4Rt5Yh"),
+        "password with %26": ("u:Xq7Lm2Pz%269Wk4Rt5Yh@", "", "Xq7Lm2Pz&9Wk4Rt5Yh"),
+        "password with =": ("u:Xq7L=m2Pz9Wk4Rt5Yh@", "", "Xq7L=m2Pz9Wk4Rt5Yh"),
+        "query value with =": ("", "key=Xq7L=m2Pz9Wk4Rt5Yh", "Xq7L=m2Pz9Wk4Rt5Yh"),
+        "query value with %3D": ("", "key=Xq7L%3Dm2Pz9Wk4Rt5Yh", "Xq7L=m2Pz9Wk4Rt5Yh"),
     }
     COMPOSITE = {"collection": "sentinel-2-l2a", "bbox": (10, 45, 10.1, 45.1), "bands": ["red"],
                  "datetime": "2023-06-01/2023-06-30"}
@@ -376,17 +376,14 @@ class TestCutSecretsEchoed:
         """The message of `call` whose request carries `secret` and is answered
         with the cut form `form`."""
         loopback.reset()
-        where, decoded = self.SECRETS[secret]
-        query = where.removeprefix("?") if where.startswith("?") else ""
-        root = loopback.url("stac")
-        if not query:
-            root = root.replace("://", "://" + where)
+        userinfo, query, decoded = self.SECRETS[secret]
         if call == "next page":
-            respond(loopback, "stac/search", page([item(1)], {"rel": "next",
-                                                              "href": "p2" + where * bool(query)}))
-            echoed = "stac/p2"
-        else:
-            root, echoed = (loopback.url("stac", query), "stac") if query else (root, "stac/search")
+            root, echoed = loopback.url("stac").replace("://", "://" + userinfo), "stac/p2"
+            respond(loopback, "stac/search",
+                    page([item(1)], {"rel": "next", "href": "p2" + ("?" + query if query else "")}))
+        else:  # the search path goes after the root's query
+            root = loopback.url("stac", query).replace("://", "://" + userinfo)
+            echoed = "stac" if query else "stac/search"
         loopback.plan(echoed, {"kind": "echo", "form": form})
         with pytest.raises(ValueError) as raised:
             if call == "composite":
