@@ -71,7 +71,7 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns,
     Node& node = nodes_[c];
     node.fail = fail;
     if (node.match_length == 0) node.match_length = nodes_[fail].match_length;
-    node.telling_prefix = node.depth >= node.least_telling ? node.depth : nodes_[fail].telling_prefix;
+    node.telling_node = node.depth >= node.least_telling ? c : nodes_[fail].telling_node;
     node.reach = node.first_child != kStart ? node.depth : nodes_[fail].reach;
   };
   for (const State c : from_start_)
@@ -85,6 +85,21 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns,
       link(c, step(nodes_[parent].fail, nodes_[c].byte));
       order.push_back(c);
     }
+  }
+}
+
+void PatternAutomaton::also_match(const std::vector<State>& prefixes) {
+  for (const State s : prefixes) nodes_[s].match_length = nodes_[s].depth;
+  // Each node matches what its link matches, unless it ends a pattern itself:
+  // breadth first, links (shallower) before the nodes that lead to them.
+  std::vector<State> order;
+  order.reserve(nodes_.size());
+  for (const State c : from_start_)
+    if (c != kStart) order.push_back(c);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Node& node = nodes_[order[i]];
+    if (node.match_length != node.depth) node.match_length = nodes_[node.fail].match_length;
+    for (State c = node.first_child; c != kStart; c = nodes_[c].next_sibling) order.push_back(c);
   }
 }
 

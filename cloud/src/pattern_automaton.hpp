@@ -33,8 +33,18 @@ class PatternAutomaton {
   // later begins within them, or later still.
   std::uint32_t reach(State s) const { return nodes_[s].reach; }
   // The longest end of the text read so far that is the start of a pattern
-  // at least as long as that pattern's telling length (0: none).
-  std::uint32_t telling_prefix(State s) const { return nodes_[s].telling_prefix; }
+  // at least as long as that pattern's telling length (0: none), and the
+  // state that start reaches from kStart.
+  std::uint32_t telling_prefix(State s) const { return nodes_[nodes_[s].telling_node].depth; }
+  State telling_node(State s) const { return nodes_[s].telling_node; }
+
+  // The starts of patterns that `prefixes` reach from kStart match as whole
+  // patterns from now on.
+  void also_match(const std::vector<State>& prefixes);
+
+  // How many states there are, and how many bytes lead to `s` from kStart.
+  std::size_t size() const { return nodes_.size(); }
+  std::uint32_t depth(State s) const { return nodes_[s].depth; }
 
   // Whether some pattern begins with this byte (the first of a text).
   bool begins_pattern(std::uint8_t byte) const { return from_start_[fold(0, byte)] != kStart; }
@@ -49,7 +59,7 @@ class PatternAutomaton {
     std::uint32_t match_length = 0;
     std::uint32_t reach = 0;  // the depth, or a leaf's link's reach (it goes on from there)
     std::uint32_t least_telling = UINT32_MAX;  // the least telling length of the patterns below
-    std::uint32_t telling_prefix = 0;
+    State telling_node = kStart;
     State first_child = kStart, next_sibling = kStart;  // kStart: none
     std::uint8_t byte = 0;
   };

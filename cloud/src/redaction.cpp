@@ -34,6 +34,13 @@ struct Span {
   std::size_t begin = 0, end = 0;
 };
 
+// The start of a secret that may have been cut: its bytes in the text, and
+// the state its bytes reach from the automaton's start.
+struct Cut {
+  Span span;
+  PatternAutomaton::State start = PatternAutomaton::kStart;
+};
+
 // The automaton's walk over the text as written or as some layers decode it.
 struct View {
   PatternAutomaton::State state = PatternAutomaton::kStart;
@@ -45,9 +52,9 @@ struct View {
   // servers append to a text they cut, by the state of that trailer: a line
   // end or an ellipsis shows the server cut them there. Those in one state
   // read on alike and are kept as one span.
-  std::array<Span, cut_trailer::kStates> cuts{};
-  std::uint32_t pending = 0;  // bit s: cuts[s] is pending
-  static_assert(cut_trailer::kStates <= 32);
+  std::array<Cut, cut_trailer::kStates> cuts{};
+  std::uint64_t pending = 0;  // bit s: cuts[s] is pending
+  static_assert(cut_trailer::kStates <= 64);
 
   void reset() {
     state = PatternAutomaton::kStart;
@@ -65,9 +72,11 @@ struct View {
     if (other.state != state || (other.pending & ~pending) != 0 || begins.size() > kLongestCompared ||
         other.begins != begins)
       return false;
-    for (std::uint32_t bits = other.pending; bits != 0; bits &= bits - 1) {
+    for (std::uint64_t bits = other.pending; bits != 0; bits &= bits - 1) {
       const int s = std::countr_zero(bits);
-      if (other.cuts[s].begin < cuts[s].begin || other.cuts[s].end > cuts[s].end) return false;
+      const Span& mine = cuts[s].span;
+      const Span& theirs = other.cuts[s].span;
+      if (theirs.begin < mine.begin || theirs.end > mine.end) return false;
     }
     return true;
   }
@@ -115,20 +124,16 @@ class Spans {
 };
 
 // How many first bytes of a secret a text must end with to show too much of
-// it: 8, or half of a shorter secret, and never fewer than 3. A pattern that
-// holds "=" or "&" before its end is a query or a "name=value" piece, whose
-// values are patterns of their own: its start is a name, not a secret.
-std::size_t telling_length(std::string_view pattern) {
-  const std::string_view body = pattern.substr(0, pattern.find_last_not_of('=') + 1);
-  if (body.find_first_of("=&") != std::string_view::npos) return 0;
-  return std::min<std::size_t>(8, std::max<std::size_t>(3, (pattern.size() + 1) / 2));
+// it: 8, or half of a shorter secret, and never fewer than 3 (0: never).
+std::size_t telling_length(const Pattern& pattern) {
+  if (!pattern.start_tells) return 0;
+  return std::min<std::size_t>(8, std::max<std::size_t>(3, (pattern.text.size() + 1) / 2));
 }
 
 class Redactor {
  public:
-  Redactor(std::string_view text, const std::vector<std::string>& patterns,
-           const std::vector<std::size_t>& telling, std::size_t enough)
-      : text_(text), automaton_(patterns, telling), enough_(enough) {
+  Redactor(std::string_view text, const PatternAutomaton& automaton, std::size_t enough)
+      : text_(text), automaton_(automaton), enough_(enough) {
     paths_.push_back(std::make_unique<Path>());
   }
 
@@ -146,6 +151,13 @@ class Redactor {
     emit(kNowhere);
     return std::move(out_);
   }
+
+  // The starts taken to be cut in what was read, each once.
+  const std::vector<PatternAutomaton::State>& confirmed() const { return confirmed_; }
+  // Whether a start taken to be cut may stand elsewhere in what was read and
+  // not be redacted there: each place where a start stands is where a cut is
+  // tried, and if every cut tried was taken, every such place is redacted.
+  bool copies_may_be_left() const { return !confirmed_.empty() && start_read_as_text_; }
 
  private:
   // One byte of the text (or its end) through every view.
@@ -216,41 +228,59 @@ class Redactor {
     view.begins.push_back(b.begin);
     if (const std::size_t n = automaton_.match_length(view.state); n != 0)
       spans_.add(view.begins[view.begins.size() - n], b.end);
-    if (view.pending != 0) read_trailers(view, b.byte);
     // A telling prefix: the server may have cut the secret here.
-    if (const std::size_t n = automaton_.telling_prefix(view.state); n != 0)
-      keep_pending(view, cut_trailer::kReady, {view.begins[view.begins.size() - n], b.end});
+    const std::size_t n = automaton_.telling_prefix(view.state);
+    const std::size_t start = n != 0 ? view.begins[view.begins.size() - n] : kNowhere;
+    if (view.pending != 0) read_trailers(view, b.byte, start);
+    if (n != 0) keep_pending(view, cut_trailer::kReady, {{start, b.end}, automaton_.telling_node(view.state)});
     while (view.begins.size() > automaton_.reach(view.state)) view.begins.pop_front();
   }
 
   // The pending cuts read one more byte: each is confirmed, dropped or read on.
-  void read_trailers(View& view, std::uint8_t byte) {
-    struct Moved {
+  // One that this byte makes a longer start (beginning at `start`) is tried
+  // again as that.
+  void read_trailers(View& view, std::uint8_t byte, std::size_t start) {
+    struct Moved {  // no initializers: the array is filled only up to `count`
       cut_trailer::State to;
       std::size_t begin, end;
+      PatternAutomaton::State start;
     };
-    std::array<Moved, cut_trailer::kStates> moved;  // filled up to `count`
+    std::array<Moved, cut_trailer::kStates> moved;
     std::size_t count = 0;
-    for (std::uint32_t bits = view.pending; bits != 0; bits &= bits - 1) {
+    for (std::uint64_t bits = view.pending; bits != 0; bits &= bits - 1) {
       const auto s = static_cast<cut_trailer::State>(std::countr_zero(bits));
-      const Span& cut = view.cuts[s];
+      const Cut& cut = view.cuts[s];
       const cut_trailer::Step step = cut_trailer::step(s, byte);
       if (step.verdict == cut_trailer::Verdict::kCut)
-        spans_.add(cut.begin, cut.end);
+        confirm(cut);
       else if (step.verdict == cut_trailer::Verdict::kGoesOn)
-        moved[count++] = {step.next, cut.begin, cut.end};
+        moved[count++] = {step.next, cut.span.begin, cut.span.end, cut.start};
+      else if (cut.span.begin != start)
+        start_read_as_text_ = true;
     }
     view.pending = 0;
-    for (std::size_t i = 0; i < count; ++i) keep_pending(view, moved[i].to, {moved[i].begin, moved[i].end});
+    for (std::size_t i = 0; i < count; ++i)
+      keep_pending(view, moved[i].to, {{moved[i].begin, moved[i].end}, moved[i].start});
+  }
+
+  void confirm(const Cut& cut) {
+    spans_.add(cut.span.begin, cut.span.end);
+    if (seen_.empty()) seen_.resize(automaton_.size());
+    if (!seen_[cut.start]) {
+      seen_[cut.start] = true;
+      confirmed_.push_back(cut.start);
+    }
   }
 
   // Cuts whose trailers reach one state read on alike: one span holds them
-  // (and what lies between them, trailer bytes that are redacted with them).
-  static void keep_pending(View& view, cut_trailer::State s, Span cut) {
-    const std::uint32_t bit = std::uint32_t{1} << s;
+  // (and what lies between them, trailer bytes that are redacted with them),
+  // and the longer start stands for both.
+  void keep_pending(View& view, cut_trailer::State s, Cut cut) const {
+    const std::uint64_t bit = std::uint64_t{1} << s;
     if (view.pending & bit) {
-      cut.begin = std::min(cut.begin, view.cuts[s].begin);
-      cut.end = std::max(cut.end, view.cuts[s].end);
+      const Cut& kept = view.cuts[s];
+      cut.span = {std::min(cut.span.begin, kept.span.begin), std::max(cut.span.end, kept.span.end)};
+      if (automaton_.depth(kept.start) > automaton_.depth(cut.start)) cut.start = kept.start;
     }
     view.cuts[s] = cut;
     view.pending |= bit;
@@ -259,10 +289,12 @@ class Redactor {
   // The text has ended: the pending cuts are confirmed, unless their trailer
   // is a full stop.
   void end(const View& view) {
-    for (std::uint32_t bits = view.pending; bits != 0; bits &= bits - 1) {
+    for (std::uint64_t bits = view.pending; bits != 0; bits &= bits - 1) {
       const auto s = static_cast<cut_trailer::State>(std::countr_zero(bits));
       if (cut_trailer::at_end(s) == cut_trailer::Verdict::kCut)
-        spans_.add(view.cuts[s].begin, view.cuts[s].end);
+        confirm(view.cuts[s]);
+      else
+        start_read_as_text_ = true;
     }
   }
 
@@ -275,17 +307,17 @@ class Redactor {
     // Whatever the verdict, what the excerpt shows after a cut lies within
     // `room` bytes of its end.
     const std::size_t room = enough_ - std::min(enough_, out_.size());
-    const auto confirm = [&](View& view) {
-      for (std::uint32_t bits = view.pending; bits != 0; bits &= bits - 1) {
+    const auto settle = [&](View& view) {
+      for (std::uint64_t bits = view.pending; bits != 0; bits &= bits - 1) {
         const int s = std::countr_zero(bits);
-        if (read < view.cuts[s].end + room) continue;
-        spans_.add(view.cuts[s].begin, view.cuts[s].end);
-        view.pending &= ~(std::uint32_t{1} << s);
+        if (read < view.cuts[s].span.end + room) continue;
+        confirm(view.cuts[s]);
+        view.pending &= ~(std::uint64_t{1} << s);
       }
     };
-    confirm(raw_);
+    settle(raw_);
     for (std::size_t i = 0; i < live_; ++i)
-      for (View& view : paths_[i]->views) confirm(view);
+      for (View& view : paths_[i]->views) settle(view);
   }
 
   // No match found from now on begins before this: the text is read up to
@@ -302,8 +334,8 @@ class Redactor {
 
   static std::size_t earliest(const View& v) {
     std::size_t f = v.begins.empty() ? kNowhere : v.begins.front();
-    for (std::uint32_t bits = v.pending; bits != 0; bits &= bits - 1)
-      f = std::min(f, v.cuts[std::countr_zero(bits)].begin);
+    for (std::uint64_t bits = v.pending; bits != 0; bits &= bits - 1)
+      f = std::min(f, v.cuts[std::countr_zero(bits)].span.begin);
     return f;
   }
 
@@ -336,7 +368,7 @@ class Redactor {
   }
 
   std::string_view text_;
-  PatternAutomaton automaton_;
+  const PatternAutomaton& automaton_;
   std::size_t enough_;
   View raw_;
   // The first `live_` are read; the rest are kept for reuse (a path's
@@ -347,25 +379,44 @@ class Redactor {
   Spans spans_;
   std::string out_;
   std::size_t copied_ = 0;
+  std::vector<bool> seen_;  // by state, once a start is confirmed
+  std::vector<PatternAutomaton::State> confirmed_;
+  bool start_read_as_text_ = false;  // a start was found followed by more text
 };
 
 }  // namespace
 
-std::string redact_occurrences(std::string_view text, const std::vector<std::string>& patterns,
+std::string redact_occurrences(std::string_view text, const std::vector<Pattern>& patterns,
                                std::size_t enough) {
   // A server that reads UTF-8 as Latin-1 writes each byte as a character:
   // as ISO-8859-1 has it, or as the web's "latin1" (windows-1252) does.
-  std::vector<std::string> all = patterns;
-  for (const std::string& p : patterns) {
-    if (std::none_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+  std::vector<Pattern> all = patterns;
+  for (const Pattern& p : patterns) {
+    if (std::none_of(p.text.begin(), p.text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
       continue;
-    all.push_back(latin1_as_utf8(p));
-    if (std::string web = windows1252_as_utf8(p); web != all.back()) all.push_back(std::move(web));
+    all.push_back({latin1_as_utf8(p.text), p.start_tells});
+    if (std::string web = windows1252_as_utf8(p.text); web != all.back().text)
+      all.push_back({std::move(web), p.start_tells});
   }
+  std::vector<std::string> texts;
   std::vector<std::size_t> telling;
+  texts.reserve(all.size());
   telling.reserve(all.size());
-  for (const std::string& p : all) telling.push_back(telling_length(p));
-  return Redactor(text, all, telling, enough).run();
+  for (Pattern& p : all) {
+    telling.push_back(telling_length(p));
+    texts.push_back(std::move(p.text));
+  }
+  PatternAutomaton automaton(texts, telling);
+  {
+    Redactor first(text, automaton, enough);
+    std::string out = first.run();
+    if (!first.copies_may_be_left()) return out;
+    // A start shown cut is the secret wherever else it stands: the text is
+    // read once more (the first result let go), those starts matched as
+    // whole patterns.
+    automaton.also_match(first.confirmed());
+  }
+  return Redactor(text, automaton, enough).run();
 }
 
 }  // namespace velmora::cloud

@@ -143,16 +143,14 @@ std::string base64(std::string_view bytes) {
 
 // The Basic credentials a client makes of a name and password, as sent and as
 // servers write them back: without padding, and in the URL-safe alphabet.
-void add_basic_forms(const std::string& credentials, std::vector<std::string>& out) {
+void add_basic_forms(const std::string& credentials, std::vector<Pattern>& out) {
   const std::string padded = base64(credentials);
   const std::string bare = padded.substr(0, padded.find('='));
   std::string url_safe = padded;
   std::replace(url_safe.begin(), url_safe.end(), '+', '-');
   std::replace(url_safe.begin(), url_safe.end(), '/', '_');
-  out.push_back(padded);
-  out.push_back(bare);
-  out.push_back(url_safe);
-  out.push_back(url_safe.substr(0, bare.size()));
+  for (std::string form : {padded, bare, url_safe, url_safe.substr(0, bare.size())})
+    out.push_back({std::move(form)});
 }
 
 // Every form in which a URL's secrets may come back in a text, as far as the
@@ -160,12 +158,15 @@ void add_basic_forms(const std::string& credentials, std::vector<std::string>& o
 // and percent-decoded, and the Basic credentials a client makes of them; its
 // query and fragment, their "&"-separated pieces (a token cut at "&" is
 // secret too) and the pieces' values, as written and percent-decoded. (What
-// the server does to the whole text, redact_occurrences undoes.)
-void add_secret_forms(std::string_view url, std::vector<std::string>& out) {
-  const auto add = [&out](std::string_view piece) {
-    out.emplace_back(piece);
+// the server does to the whole text, redact_occurrences undoes.) Each is a
+// secret whose start alone tells too much, but for the query as a whole and
+// its "name=value" pieces: those begin with a name, and their values are
+// secrets of their own, whatever bytes they hold.
+void add_secret_forms(std::string_view url, std::vector<Pattern>& out) {
+  const auto add = [&out](std::string_view piece, bool start_tells = true) {
+    out.push_back({std::string(piece), start_tells});
     std::string decoded = percent_decode(piece);
-    if (decoded != piece) out.push_back(std::move(decoded));
+    if (decoded != piece) out.push_back({std::move(decoded), start_tells});
   };
   if (const std::string_view user = userinfo(url); !user.empty()) {
     const auto colon = user.find(':');
@@ -180,13 +181,13 @@ void add_secret_forms(std::string_view url, std::vector<std::string>& out) {
   std::string_view tail = query_and_fragment(url);
   if (tail.empty()) return;
   tail.remove_prefix(1);
-  add(tail);
+  add(tail, false);
   for (std::size_t start = 0; start <= tail.size();) {
     const auto end = std::min(tail.find_first_of("&#?", start), tail.size());
     const std::string_view piece = tail.substr(start, end - start);
-    add(piece);
-    if (const auto equals = piece.find('='); equals != std::string_view::npos)
-      add(piece.substr(equals + 1));
+    const auto equals = piece.find('=');
+    add(piece, equals == std::string_view::npos);
+    if (equals != std::string_view::npos) add(piece.substr(equals + 1));
     start = end + 1;
   }
 }
@@ -316,12 +317,12 @@ std::string scrub_secrets(std::string_view text, std::initializer_list<std::stri
 
 std::string scrub_secrets(std::string_view text, std::span<const std::string_view> urls,
                           std::size_t enough) {
-  std::vector<std::string> pieces;
+  std::vector<Pattern> pieces;
   for (std::string_view url : urls) add_secret_forms(url, pieces);
   // Secrets of one or two characters would match ordinary words.
-  std::erase_if(pieces, [](const std::string& piece) { return piece.size() < 3; });
+  std::erase_if(pieces, [](const Pattern& piece) { return piece.text.size() < 3; });
   std::size_t total = 0;
-  for (const std::string& piece : pieces) total += piece.size();
+  for (const Pattern& piece : pieces) total += piece.text.size();
   if (total > kMaxSecretBytes) return std::string(kRedacted);
   return redact_occurrences(text, pieces, enough);
 }

@@ -60,8 +60,9 @@ std::string redact_urls(std::string text);
 // percent-encoded once or twice, upper- or lower-cased, read as Latin-1
 // (ISO-8859-1 or windows-1252), or cut short where the text or its line
 // ends, before an ellipsis, or before only what servers append to a cut text
-// (blanks, closing quotes and brackets, end tags). Secrets of one or two
-// characters are left alone: they would match ordinary words.
+// (blanks, closing quotes and brackets, end tags, also as HTML writes them;
+// cut_trailer.hpp), and then wherever else that start stands. Secrets of
+// one or two characters are left alone: they would match ordinary words.
 std::string scrub_secrets(std::string_view text, std::string_view url);
 // The same for the secrets of several URLs at once. The result is made from
 // the start and ends once it holds `enough` bytes: a caller that shows only

@@ -143,6 +143,12 @@ TEST(Url, SecretsInTheFormsServersEchoThem) {
   const char* capitals = "http://u:%C5%8A%C5%8C%C5%8E%C5%9F@h/";
   const char* key23 = "https://h/?key=Zq8rT2vW9xY4bN7mK3pL5sQ";  // a value of 23 characters
   const char* next = "https://h/?next=https://other.example/p";
+  // Secrets that hold "&" or "=", typed as such or percent-encoded.
+  const char* password_amp = "http://u:Xq7Lm2Pz&9Wk4Rt5Yh@h/";
+  const char* password_amp_typed = "http://u:Xq7Lm2Pz%269Wk4Rt5Yh@h/";
+  const char* password_equals = "http://u:Xq7L=m2Pz9Wk4Rt5Yh@h/";
+  const char* value_equals = "https://h/?key=Xq7L=m2Pz9Wk4Rt5Yh&n=1";
+  const char* value_equals_typed = "https://h/?key=Xq7L%3Dm2Pz9Wk4Rt5Yh&n=1";
   struct Case {
     const char* echo;
     const char* url;
@@ -238,12 +244,48 @@ TEST(Url, SecretsInTheFormsServersEchoThem) {
       {"\"key=Zq8rT2vW9xY4bN7mK3\\n\\tat line 2\"", key23, "\"key=<redacted>\\n\\tat line 2\""},
       {"key%3DZq8rT2vW9xY4bN7mK3%0Anext", key23, "key%3D<redacted>%0Anext"},
       {"Zq8rT2vW9xY4bN7mK3&quot;&#x7D;&#8230;", key23, "<redacted>&quot;&#x7D;&#8230;"},
+      // As HTML pages and sentences write them: the named references of the
+      // signs, "<br>" for a line end, a full stop after the closing quote,
+      // ".." and "[..]" as ellipses.
+      {"&ldquo;Zq8rT2vW9xY4bN7mK3&rdquo;", key23, "&ldquo;<redacted>&rdquo;"},
+      {"&laquo;Zq8rT2vW9xY4bN7mK3&RAQUO;</p>\n<p>next", key23, "&laquo;<redacted>&RAQUO;</p>\n<p>next"},
+      {"&lsquo;Zq8rT2vW9xY4bN7mK3&rsquo;<br>next", key23, "&lsquo;<redacted>&rsquo;<br>next"},
+      {"Zq8rT2vW9xY4bN7mK3<br />\nTry again", key23, "<redacted><br />\nTry again"},
+      {"Zq8rT2vW9xY4bN7mK3<BR>Try again", key23, "<redacted><BR>Try again"},
+      {"Zq8rT2vW9xY4bN7mK3 <br/>Try again", key23, "<redacted> <br/>Try again"},
+      {"Zq8rT2vW9xY4bN7mK3 [&hellip;] rejected", key23, "<redacted> [&hellip;] rejected"},
+      {"Zq8rT2vW9xY4bN7mK3&Mldr; rejected", key23, "<redacted>&Mldr; rejected"},
+      {"Zq8rT2vW9xY4bN7mK3&nbsp;\nTry again", key23, "<redacted>&nbsp;\nTry again"},
+      {"Invalid key \"Zq8rT2vW9xY4bN7mK3\".", key23, "Invalid key \"<redacted>\"."},
+      {"Invalid key (Zq8rT2vW9xY4bN7mK3). Try again.", key23, "Invalid key (<redacted>). Try again."},
+      {"<b>Zq8rT2vW9xY4bN7mK3</b>. Try again.", key23, "<b><redacted></b>. Try again."},
+      {"Zq8rT2vW9xY4bN7mK3.. rejected", key23, "<redacted>.. rejected"},
+      {"Zq8rT2vW9xY4bN7mK3[..] rejected", key23, "<redacted>[..] rejected"},
+      {"\"Zq8rT2vW9xY4bN7mK3\\u003cbr /\\u003e\"", key23, "\"<redacted>\\u003cbr /\\u003e\""},
+      // Once a start is shown cut, its other copies in the text are too.
+      {"got \"Zq8rT2vW9xY4bN7mK3\" expected \"Zq8rT2vW9xY4bN7mK3\"", key23,
+       "got \"<redacted>\" expected \"<redacted>\""},
+      {"Zq8rT2vW9xY4bN7mK3 and Zq8r%54%32vW9xY4bN7mK3\n", key23, "<redacted> and <redacted>\n"},
+      // Secrets that hold "&" or "=" are secrets all the same; a query and its
+      // "name=value" pieces begin with a name.
+      {"password Xq7Lm2Pz&9Wk...", password_amp, "password <redacted>..."},
+      {"password Xq7Lm2Pz&amp;9Wk...", password_amp, "password <redacted>..."},
+      {"password Xq7Lm2Pz&9Wk...", password_amp_typed, "password <redacted>..."},
+      {"password Xq7Lm2Pz%269Wk...", password_amp_typed, "password <redacted>..."},
+      {"password Xq7L=m2Pz9W...", password_equals, "password <redacted>..."},
+      {"GET /?key=Xq7L=m2Pz9Wk...", value_equals, "GET /?key=<redacted>..."},
+      {"GET /?key=Xq7L%3Dm2Pz9Wk...", value_equals_typed, "GET /?key=<redacted>..."},
+      {"key Xq7L=m2Pz9Wk...", value_equals_typed, "key <redacted>..."},
+      {"token=T0\n", url, "token=T0\n"},
       // Followed by anything else on its line, a start is ordinary text: a
       // value that begins with "https://" hides no other link.
       {"Zq8rT2vW9xY4bN7mK3 and more", key23, "Zq8rT2vW9xY4bN7mK3 and more"},
       {"Zq8rT2vW9xY4bN7mK3. Next", key23, "Zq8rT2vW9xY4bN7mK3. Next"},
       {"Zq8rT2vW9xY4bN7mK3.", key23, "Zq8rT2vW9xY4bN7mK3."},  // a full stop
-      {"Zq8rT2vW9xY4bN7mK3.. more", key23, "Zq8rT2vW9xY4bN7mK3.. more"},
+      {"Zq8rT2vW9xY4bN7mK3.5 more", key23, "Zq8rT2vW9xY4bN7mK3.5 more"},
+      {"Zq8rT2vW9xY4bN7mK3&rdquo; said", key23, "Zq8rT2vW9xY4bN7mK3&rdquo; said"},
+      {"Zq8rT2vW9xY4bN7mK3<b>bold</b>", key23, "Zq8rT2vW9xY4bN7mK3<b>bold</b>"},
+      {"Zq8rT2vW9xY4bN7mK3&nbsp;and", key23, "Zq8rT2vW9xY4bN7mK3&nbsp;and"},
       {"\"Zq8rT2vW9xY4bN7mK3\" is <b>Zq8rT2vW9xY4bN7mK3</b>, see", key23,
        "\"Zq8rT2vW9xY4bN7mK3\" is <b>Zq8rT2vW9xY4bN7mK3</b>, see"},
       {"see https://docs.example/help\nor \"https://\" (none)", next,
@@ -266,21 +308,27 @@ TEST(Url, ScrubbingLongHostileTexts) {
   struct Case {
     std::string text, shown;
     // What the first 64 bytes show, when not the start of `shown`: a start
-    // whose trailer runs on past them counts as cut there.
+    // whose trailer runs on past them counts as cut there, and a cut seen
+    // only further on does not reach back into them.
     std::string start_shown = {};
   };
   const Case cases[] = {
       {repeat("%25", n) + " T0KEN123", repeat("%25", n) + " <redacted>"},
       {repeat("&#x", n) + "T0KEN123", repeat("&#x", n) + "<redacted>"},
       {repeat("\\ud800", n) + "T0KEN123", repeat("\\ud800", n) + "<redacted>"},
-      {repeat("T0KEN12 ", n), repeat("T0KEN12 ", n - 1) + "<redacted> "},  // only the last is cut
+      // The last is cut, so all are.
+      {repeat("T0KEN12 ", n), repeat("<redacted> ", n), repeat("T0KEN12 ", 9)},
       {repeat("%2554%2530KEN123", n), "<redacted>"},  // one secret, dense and encoded twice
       // Starts of a secret, each followed by what a server appends to a cut
       // text, then by more text or by a line end far away.
-      {repeat("T0KEN12</a> ", n), repeat("T0KEN12</a> ", n - 1) + "<redacted></a> "},
+      {repeat("T0KEN12</a> ", n), repeat("<redacted></a> ", n), repeat("T0KEN12</a> ", 6)},
+      {repeat("T0KEN12&rdquo;&nbsp;&Hellip", n), repeat("<redacted>&rdquo;&nbsp;&Hellip", n),
+       repeat("T0KEN12&rdquo;&nbsp;&Hellip", 3)},
+      {repeat("T0KEN12<br /", n), repeat("<redacted><br /", n), repeat("T0KEN12<br /", 6)},
       {"T0KEN12" + repeat(" ", n) + "x", "T0KEN12" + repeat(" ", n) + "x",
        "<redacted>" + repeat(" ", 64)},
       {"T0KEN12" + repeat(" ", n) + "\n", "<redacted>" + repeat(" ", n) + "\n"},
+      {"T0KEN12" + repeat("&nbsp;", n) + "\n", "<redacted>" + repeat("&nbsp;", n) + "\n"},
       {"{\"a\": \"T0KEN12\"" + repeat(" ", 3000) + ", \"b\": 1}",
        "{\"a\": \"T0KEN12\"" + repeat(" ", 3000) + ", \"b\": 1}", "{\"a\": \"<redacted>\"" + repeat(" ", 64)},
   };

@@ -436,6 +436,72 @@ class TestSecretsInEchoForms:
         assert "<redacted>" in message
 
 
+class TestCutSecretsEchoed:
+    """A server that quotes a secret of the request cut short, in a sentence
+    or an HTML page, on the first page, the next page or a composite's
+    search: the start it shows is redacted, whatever bytes the secret holds."""
+    # name -> (the links' user information, their query, the secret as the
+    # server decodes it)
+    SECRETS = {
+        "password": ("u:Zq8rT2vW9xY4bN7mK3pL5sQ@", "", "Zq8rT2vW9xY4bN7mK3pL5sQ"),
+        "password with &": ("u:Xq7Lm2Pz&9Wk4Rt5Yh@", "", "Xq7Lm2Pz&9Wk4Rt5Yh"),
+        "password with %26": ("u:Xq7Lm2Pz%269Wk4Rt5Yh@", "", "Xq7Lm2Pz&9Wk4Rt5Yh"),
+        "password with =": ("u:Xq7L=m2Pz9Wk4Rt5Yh@", "", "Xq7L=m2Pz9Wk4Rt5Yh"),
+        "query value with =": ("", "key=Xq7L=m2Pz9Wk4Rt5Yh", "Xq7L=m2Pz9Wk4Rt5Yh"),
+        "query value with %3D": ("", "key=Xq7L%3Dm2Pz9Wk4Rt5Yh", "Xq7L=m2Pz9Wk4Rt5Yh"),
+    }
+    COMPOSITE = {"collection": "sentinel-2-l2a", "bbox": (10, 45, 10.1, 45.1), "bands": ["red"],
+                 "datetime": "2023-06-01/2023-06-30"}
+
+    def quoted(self, loopback, call, secret, form):
+        """The message of `call` whose request carries `secret` and is answered
+        with the cut form `form`."""
+        loopback.reset()
+        userinfo, query, decoded = self.SECRETS[secret]
+        if call == "next page":
+            root, echoed = loopback.url("stac").replace("://", "://" + userinfo), "stac/p2"
+            respond(loopback, "stac/search",
+                    page([item(1)], {"rel": "next", "href": "p2" + ("?" + query if query else "")}))
+        else:  # the search path goes after the root's query
+            root = loopback.url("stac", query).replace("://", "://" + userinfo)
+            echoed = "stac" if query else "stac/search"
+        loopback.plan(echoed, {"kind": "echo", "form": form})
+        with pytest.raises(ValueError) as raised:
+            if call == "composite":
+                velmora.composite(root, **self.COMPOSITE)
+            else:
+                velmora.stac_search(root)
+        cut = decoded[:echo_forms.CUT_SECRET]
+        assert cut in loopback.log(echoed)[0]["echoed"]
+        return str(raised.value), cut
+
+    @pytest.mark.parametrize("call", ["first page", "next page", "composite"])
+    @pytest.mark.parametrize("form", list(echo_forms.CUT_ECHO_FORMS))
+    def test_each_form(self, loopback, call, form):
+        message, cut = self.quoted(loopback, call, "password", form)
+        assert "<redacted>" in message and cut[:8] not in message, message
+
+    @pytest.mark.parametrize("call", ["first page", "next page", "composite"])
+    @pytest.mark.parametrize("secret", [s for s in SECRETS if s != "password"])
+    def test_secrets_holding_query_signs(self, loopback, call, secret):
+        message, cut = self.quoted(loopback, call, secret, "ellipsis")
+        assert "<redacted>" in message and cut[:8] not in message, message
+
+    # A start followed by more text on its line is ordinary text: a link in a
+    # query value that starts with "https://" hides no other link.
+    @pytest.mark.parametrize("userinfo, query, body", [
+        ("u:Zq8rT2vW9xY4bN7mK3pL5sQ@", "", 'Invalid password "Zq8rT2vW9xY" given'),
+        ("u:Zq8rT2vW9xY4bN7mK3pL5sQ@", "", "Invalid password Zq8rT2vW9xY. Try again."),
+        ("", "next=https://other.example/p", 'see https://docs.example/help\nor "https://" (none)'),
+    ])
+    def test_starts_followed_by_text_stay(self, loopback, userinfo, query, body):
+        loopback.reset()
+        respond(loopback, "stac" if query else "stac/search", body, status=400)
+        with pytest.raises(ValueError) as raised:
+            velmora.stac_search(loopback.url("stac", query).replace("://", "://" + userinfo))
+        assert str(raised.value).endswith("Bad Request: " + body), str(raised.value)
+
+
 class TestRedirectedSecrets:
     """A link without secrets redirected, through a link with user
     information, to a presigned link that quotes the request back: the

@@ -4,7 +4,7 @@ import base64
 import html
 import json
 import re
-from urllib.parse import quote, unquote_plus
+from urllib.parse import quote, unquote, unquote_plus
 
 
 def _json(text):
@@ -70,3 +70,44 @@ ECHO_FORMS = {
     # characters ("5%1" before "a..." reads as "%1a"), "/" written "\/".
     "glued_escape": lambda text: _json(text).replace("/", "\\/").replace("=", "=5%1"),
 }
+
+
+# How many characters of a secret the cut forms keep.
+CUT_SECRET = 12
+
+
+def cut_secret(request):
+    """The secret a cut form quotes, cut to CUT_SECRET characters: the
+    password of the Basic credentials, or else the value of the query
+    parameter "key", as the server decoded them."""
+    basic = re.search(r"Basic ([A-Za-z0-9+/=]+)", request)
+    if basic:
+        secret = base64.b64decode(basic.group(1)).decode().partition(":")[2]
+    else:
+        secret = unquote(re.search(r"[?&]key=([^&\s]*)", request).group(1))
+    return secret[:CUT_SECRET]
+
+
+def _quoting_cut(template):
+    return lambda request: template.format(cut=cut_secret(request))
+
+
+# Sentences and HTML pages quoting a secret the server cut short: name -> the
+# whole answer, in place of the request.
+CUT_ECHO_FORMS = {name: _quoting_cut(template) for name, template in {
+    "ellipsis": "Invalid password {cut}...",
+    "html_curly_quotes": "<p>Invalid password &ldquo;{cut}&rdquo;</p>\n",
+    "html_guillemets": "<p>Invalid password &laquo;{cut}&raquo;</p>",
+    "html_single_quotes": "<p>Invalid password &lsquo;{cut}&rsquo;</p>",
+    # Line ends turned into breaks, as page helpers do, or written as breaks.
+    "html_break_newline": "Invalid password: {cut}<br />\nTry again.",
+    "html_break": "Invalid password: {cut}<br>Try again.",
+    "html_break_slash": "Invalid password: {cut}<br/>Try again.",
+    "html_bracketed_ellipsis": "Invalid password: {cut} [&hellip;] rejected",
+    "html_ellipsis_mldr": "Invalid password: {cut}&mldr; rejected",
+    "html_nonbreaking_blank": "Invalid password: {cut}&nbsp;\nTry again.",
+    "sentence": 'Invalid password "{cut}".',
+    "two_dots": "Password {cut}.. rejected",
+    "bracketed_two_dots": "Password {cut}[..] rejected",
+    "got_expected": 'got "{cut}" expected "{cut}"',
+}.items()}

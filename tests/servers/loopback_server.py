@@ -40,7 +40,8 @@ method is in `methods` (default: any), in plan order. Kinds:
     echo          answer `status` (400 by default) with `body` in which
                   "{request}" stands for the request as received (request line,
                   headers, body), written in the echo form `form` (echo_forms.py;
-                  as received by default); the log entry keeps the answer as
+                  as received by default; a cut form writes only the sentence
+                  quoting a secret cut short); the log entry keeps the answer as
                   "echoed"
 Request bodies (POST, PUT) and raw queries are logged. CONNECT requests (a
 client using this server as its proxy) are logged and refused with 403.
@@ -54,7 +55,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-from echo_forms import ECHO_FORMS
+from echo_forms import CUT_ECHO_FORMS, ECHO_FORMS
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
 LOCK = threading.Lock()
@@ -173,7 +174,7 @@ class Handler(BaseHTTPRequestHandler):
                               [("Content-Type", "application/json")])
         if kind == "echo":
             request = self.requestline + "\r\n" + str(self.headers) + self.entry.get("body", "")
-            request = ECHO_FORMS[fault.get("form", "as_received")](request)
+            request = {**ECHO_FORMS, **CUT_ECHO_FORMS}[fault.get("form", "as_received")](request)
             body = fault.get("body", "{request}").replace("{request}", request)
             self.entry["echoed"] = body
             return self.reply(fault.get("status", 400), body.encode())
