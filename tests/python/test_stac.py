@@ -587,11 +587,15 @@ class TestRedirectedSecrets:
         assert not [s for s in self.SECRETS if s in message], message
 
 
-@pytest.mark.parametrize("call", [
+# The calls that search a catalogue root the user typed.
+calls_on_a_root = pytest.mark.parametrize("call", [
     lambda root: velmora.stac_search(root),
     lambda root: velmora.composite(root, "sentinel-2-l2a", (10, 45, 10.1, 45.1), ["red"],
                                    "2023-06-01/2023-06-30"),
 ], ids=["stac_search", "composite"])
+
+
+@calls_on_a_root
 def test_the_secrets_of_the_root_as_typed(loopback, call):
     """The search path goes after the root's query: the server receives
     "R00T.T0KEN/search", and may quote the token as the user typed it."""
@@ -604,11 +608,7 @@ def test_the_secrets_of_the_root_as_typed(loopback, call):
     assert loopback.log("stac")[0]["path"] == "/stac"
 
 
-@pytest.mark.parametrize("call", [
-    lambda root: velmora.stac_search(root),
-    lambda root: velmora.composite(root, "sentinel-2-l2a", (10, 45, 10.1, 45.1), ["red"],
-                                   "2023-06-01/2023-06-30"),
-], ids=["stac_search", "composite"])
+@calls_on_a_root
 def test_a_cut_start_whose_trailer_outruns_the_message(loopback, call):
     """The message shows the first 500 characters of the answer: a start
     followed by blanks past them counts as cut, whatever comes later."""
