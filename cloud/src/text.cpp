@@ -48,7 +48,6 @@ std::size_t valid_utf8_sequence(std::string_view bytes, std::size_t i) {
   return len;
 }
 
-
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t len = valid_utf8_sequence(bytes, i);

@@ -152,20 +152,30 @@ def test_composite_whose_tile_server_stalls_answers_ctrl_c(loopback, silent_serv
 
 FEATURE = json.dumps({"type": "Feature", "id": "item", "properties": {"datetime": None},
                       "assets": {"B04": {"href": "https://blob.example/c/B04.tif"}}})
-# The rest of broken pages of about 60 MiB after their feature list opens: the
-# fault comes after tens of megabytes, or ends a token that long. Built when
-# a test runs.
-BROKEN_PAGES = {
-    "items, then a string that never ends":
-        lambda: ",".join([FEATURE] * ((40 << 20) // len(FEATURE))) + '], "x": "' + "A" * (20 << 20),
-    "a string of escapes whose last is broken": lambda: '], "x": "' + "\\n" * (30 << 20) + '\\q"}',
-    "a number beyond the range of a double": lambda: '], "x": 1' + "0" * (60 << 20) + "}",
-    "a fault right after a long string": lambda: '], "x": "' + "A" * (60 << 20) + '" x}',
+PAGE_START = '{"type": "FeatureCollection", "features": ['
+# Answers of about 60 MiB that make a search fail: broken pages whose fault
+# comes after tens of megabytes, or ends a token that long, and an error body
+# quoting the start of the catalogue's token, then blanks. Each is (status,
+# body, what the message shows). Built when a test runs.
+FAILING_ANSWERS = {
+    "items, then a string that never ends": lambda: (
+        200, PAGE_START + ",".join([FEATURE] * ((40 << 20) // len(FEATURE))) + '], "x": "' +
+        "A" * (20 << 20), "parsing STAC response: parse error at byte "),
+    "a string of escapes whose last is broken": lambda: (
+        200, PAGE_START + '], "x": "' + "\\n" * (30 << 20) + '\\q"}', "parsing STAC response: parse error at byte "),
+    "a number beyond the range of a double": lambda: (
+        200, PAGE_START + '], "x": 1' + "0" * (60 << 20) + "}", "parsing STAC response: parse error at byte "),
+    "a fault right after a long string": lambda: (
+        200, PAGE_START + '], "x": "' + "A" * (60 << 20) + '" x}', "parsing STAC response: parse error at byte "),
+    # Only the start of the body goes into the message: the start of the
+    # token counts as cut where that ends.
+    "an error body holding a cut token's start, then blanks": lambda: (
+        403, "bad token R00T.T0" + " " * (60 << 20) + "x", "HTTP 403 Forbidden: bad token <redacted>"),
 }
 
 
-# Searches that fail on one broken page, repeated, with Ctrl-C sent at five
-# points spread over one search; prints how late each was answered.
+# Searches that fail on one answer, repeated, with Ctrl-C sent at five points
+# spread over one search; prints how late each was answered.
 SEARCH_CHILD = """
 import json, os, signal, threading, time
 import velmora
@@ -174,7 +184,8 @@ def search():
     try:
         velmora.stac_search({catalogue!r})
     except ValueError as e:
-        assert "parsing STAC response: parse error at byte " in str(e) and len(str(e)) < 300, str(e)[:300]
+        message = str(e)
+        assert {shown!r} in message and "R00T" not in message and len(message) < 600, message[:600]
 start = time.monotonic()
 search()
 period = time.monotonic() - start
@@ -195,39 +206,21 @@ print(json.dumps(latencies))
 """
 
 
-@pytest.mark.parametrize("case", BROKEN_PAGES)
-def test_a_long_broken_search_page_answers_ctrl_c(loopback, case):
-    """Wherever Ctrl-C lands in a search that fails on a broken page (the
-    transfer, the reading of the page, the failure), it is answered within a
-    second."""
+@pytest.mark.parametrize("case", FAILING_ANSWERS)
+def test_a_search_failing_on_a_long_answer_answers_ctrl_c(loopback, case):
+    """Wherever Ctrl-C lands in a search that fails on a long answer (the
+    transfer, the reading of the answer, the failure), it is answered within
+    a second."""
+    status, body, shown = FAILING_ANSWERS[case]()
     loopback.reset()
-    body = '{"type": "FeatureCollection", "features": [' + BROKEN_PAGES[case]()
-    loopback.plan("stac/search", {"kind": "respond", "status": 200, "body": body, "count": 1000})
-    out = subprocess.run([sys.executable, "-c", SEARCH_CHILD.format(catalogue=loopback.url("stac"))],
-                         capture_output=True, text=True, timeout=300, cwd=HERE, env=python_env())
+    # The search path goes after the root's query: "/stac" is asked for.
+    loopback.plan("stac", {"kind": "respond", "status": status, "body": body, "count": 1000})
+    child = SEARCH_CHILD.format(catalogue=loopback.url("stac", "token=R00T.T0KEN"), shown=shown)
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=300,
+                         cwd=HERE, env=python_env())
     assert out.returncode == 0, out.stderr
     latencies = json.loads(out.stdout.splitlines()[-1])
     assert len(latencies) == 5 and max(latencies) < 1.0, latencies
-
-
-def test_an_error_body_holding_a_long_cut_trailer_answers_ctrl_c(loopback):
-    """An error answer quoting the start of the catalogue's token, then 60 MiB
-    of blanks: only the start of the body goes into the message, so each call
-    is short, and Ctrl-C lands promptly inside or between the calls."""
-    loopback.reset()
-    loopback.plan("stac", {"kind": "respond", "status": 403,
-                           "body": "bad token R00T.T0" + " " * (60 << 20) + "x"})
-    setup = f"""
-    os.environ["no_proxy"] = "127.0.0.1"
-    catalogue = {loopback.url("stac", "token=R00T.T0KEN")!r}
-    def slow():
-        for _ in range(1000):
-            try:
-                velmora.stac_search(catalogue)
-            except ValueError as e:
-                assert "R00T" not in str(e)
-    """
-    check(run_child(setup, "slow()", ""))
 
 
 def test_a_signal_handler_may_call_velmora_while_a_call_waits():

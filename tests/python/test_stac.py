@@ -475,16 +475,14 @@ class TestCutSecretsEchoed:
         assert cut in loopback.log(echoed)[0]["echoed"]
         return str(raised.value), cut
 
+    # Every cut form of a plain password, and every secret holding a sign of
+    # queries ("&", "=") cut before "...".
     @pytest.mark.parametrize("call", ["first page", "next page", "composite"])
-    @pytest.mark.parametrize("form", list(echo_forms.CUT_ECHO_FORMS))
-    def test_each_form(self, loopback, call, form):
-        message, cut = self.quoted(loopback, call, "password", form)
-        assert "<redacted>" in message and cut[:8] not in message, message
-
-    @pytest.mark.parametrize("call", ["first page", "next page", "composite"])
-    @pytest.mark.parametrize("secret", [s for s in SECRETS if s != "password"])
-    def test_secrets_holding_query_signs(self, loopback, call, secret):
-        message, cut = self.quoted(loopback, call, secret, "ellipsis")
+    @pytest.mark.parametrize("secret, form",
+                             [("password", form) for form in echo_forms.CUT_ECHO_FORMS] +
+                             [(secret, "ellipsis") for secret in SECRETS if secret != "password"])
+    def test_cut_secrets_are_redacted(self, loopback, call, secret, form):
+        message, cut = self.quoted(loopback, call, secret, form)
         assert "<redacted>" in message and cut[:8] not in message, message
 
     # A start followed by more text on its line is ordinary text: a link in a
