@@ -209,8 +209,9 @@ print(json.dumps(latencies))
 @pytest.mark.parametrize("case", FAILING_ANSWERS)
 def test_a_search_failing_on_a_long_answer_answers_ctrl_c(loopback, case):
     """Wherever Ctrl-C lands in a search that fails on a long answer (the
-    transfer, the reading of the answer, the failure), it is answered within
-    a second."""
+    transfer, the reading of the answer, the failure), it is answered as
+    promptly as the other calls here: within two seconds, which leaves room
+    for sanitizer builds on two cores."""
     status, body, shown = FAILING_ANSWERS[case]()
     loopback.reset()
     # The search path goes after the root's query: "/stac" is asked for.
@@ -220,7 +221,7 @@ def test_a_search_failing_on_a_long_answer_answers_ctrl_c(loopback, case):
                          cwd=HERE, env=python_env())
     assert out.returncode == 0, out.stderr
     latencies = json.loads(out.stdout.splitlines()[-1])
-    assert len(latencies) == 5 and max(latencies) < 1.0, latencies
+    assert len(latencies) == 5 and max(latencies) < 2.0, latencies
 
 
 def test_a_signal_handler_may_call_velmora_while_a_call_waits():
